@@ -1,0 +1,58 @@
+# The libraries scripts/bootstrap installs. Natively: Debian's zstd, libsodium
+# and GoogleTest, our own static Mbed TLS 3.6. For Windows: everything static
+# from the cache. The cache folder is named after the recipe's hash.
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(_qx_cache "$ENV{XDG_CACHE_HOME}/quorvex-deps")
+else()
+  set(_qx_cache "$ENV{HOME}/.cache/quorvex-deps")
+endif()
+file(SHA256 ${PROJECT_SOURCE_DIR}/scripts/deps-recipe.sh _qx_recipe)
+string(SUBSTRING "${_qx_recipe}" 0 16 _qx_recipe)
+set(QX_DEPS_DIR "${_qx_cache}/${_qx_recipe}" CACHE PATH "Libraries built by scripts/bootstrap")
+if(WIN32)
+  set(QX_DEPS_PREFIX "${QX_DEPS_DIR}/mingw")
+else()
+  set(QX_DEPS_PREFIX "${QX_DEPS_DIR}/native")
+endif()
+if(NOT EXISTS "${QX_DEPS_DIR}/done")
+  message(FATAL_ERROR "libraries missing in ${QX_DEPS_DIR}: run scripts/bootstrap")
+endif()
+
+function(qx_static_lib target)
+  cmake_parse_arguments(A "" "" "LIBS;INCLUDE;LINK" ${ARGN})
+  add_library(${target} INTERFACE IMPORTED)
+  foreach(lib IN LISTS A_LIBS)
+    if(NOT EXISTS "${lib}")
+      message(FATAL_ERROR "${target}: ${lib} not found: run scripts/bootstrap")
+    endif()
+  endforeach()
+  target_link_libraries(${target} INTERFACE ${A_LIBS} ${A_LINK})
+  target_include_directories(${target} SYSTEM INTERFACE ${A_INCLUDE})
+endfunction()
+
+set(_p "${QX_DEPS_PREFIX}")
+find_package(Threads REQUIRED)
+if(WIN32)
+  qx_static_lib(qx::mbedtls INCLUDE ${_p}/include
+    LIBS ${_p}/lib/libmbedtls.a ${_p}/lib/libmbedx509.a ${_p}/lib/libmbedcrypto.a
+    LINK ws2_32 bcrypt Threads::Threads)
+  qx_static_lib(qx::zstd INCLUDE ${_p}/include LIBS ${_p}/lib/libzstd.a)
+  qx_static_lib(qx::sodium INCLUDE ${_p}/include LIBS ${_p}/lib/libsodium.a)
+  qx_static_lib(qx::gtest INCLUDE ${_p}/include
+    LIBS ${_p}/lib/libgtest_main.a ${_p}/lib/libgtest.a LINK Threads::Threads)
+  qx_static_lib(qx::gmock INCLUDE ${_p}/include LIBS ${_p}/lib/libgmock.a)
+else()
+  qx_static_lib(qx::mbedtls INCLUDE ${_p}/include
+    LIBS ${_p}/lib/libmbedtls.a ${_p}/lib/libmbedx509.a ${_p}/lib/libmbedcrypto.a
+    LINK Threads::Threads)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_library(qx::zstd ALIAS PkgConfig::ZSTD)
+  add_library(qx::sodium ALIAS PkgConfig::SODIUM)
+  find_package(GTest REQUIRED)
+  add_library(qx::gtest INTERFACE IMPORTED)
+  target_link_libraries(qx::gtest INTERFACE GTest::gtest_main GTest::gtest)
+  add_library(qx::gmock INTERFACE IMPORTED)
+  target_link_libraries(qx::gmock INTERFACE GTest::gmock)
+endif()

@@ -1,0 +1,44 @@
+// The command-line grammar and the choice of mode: pure functions over the
+// argument vector, so that they are tested natively.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "setup/state.h"
+
+namespace qx::setup {
+
+enum class Mode { Relaunch, Screenshots, Silent, Wizard };
+
+// What the scan of the arguments yields besides the options in SetupState.
+struct CommandLine {
+  bool from_temp = false;
+  std::wstring screenshot_dir;
+};
+
+// Scans the arguments once, left to right; later options win field by field.
+// Unknown arguments are ignored. Writes only the options it names.
+CommandLine parse_command_line(const std::vector<std::wstring>& args, SetupState& s);
+
+// True when `program_path`'s file name is "uninstall.exe" in any case.
+bool is_uninstaller_name(const std::filesystem::path& program_path);
+
+// The relaunch runs only when the uninstaller role came from the file name.
+Mode choose_mode(bool named_uninstaller, const CommandLine& cl, const SetupState& s);
+
+// The relaunched copy's command line: the copy, the fixed options, the folder
+// that holds the running uninstall.exe, and only "--remove-data"/"--silent".
+std::wstring relaunch_command_line(const std::wstring& copy_path, const std::wstring& uninstaller_folder,
+                                   const std::vector<std::wstring>& args);
+
+// The temporary copy's name, "qx-uninstall-<pid>.exe".
+std::wstring relaunch_copy_name(unsigned long process_id);
+
+// The self-deletion command of a temporary uninstaller copy. With
+// `uninstalled`, it also deletes the folder's uninstall.exe (when present)
+// and the folder itself if it is empty by then.
+std::wstring self_delete_command_line(const std::wstring& own_path, bool uninstalled,
+                                      const std::wstring& install_dir, bool uninstaller_present);
+
+}  // namespace qx::setup

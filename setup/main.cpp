@@ -1,0 +1,120 @@
+// The entry point: splits the command line, picks the language and the mode,
+// relaunches a named uninstaller from the temporary folder, runs exactly one
+// mode, and tears everything down in reverse order of start-up.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <gdiplus.h>
+
+#include <string>
+#include <vector>
+
+#include "setup/command_line.h"
+#include "setup/modes.h"
+#include "setup/state.h"
+
+namespace {
+
+using namespace qx::setup;
+
+std::vector<std::wstring> split_command_line() {
+  std::vector<std::wstring> args;
+  int count = 0;
+  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
+    LocalFree(argv);
+  }
+  return args;
+}
+
+std::wstring module_path() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n < buf.size() ? n : 0);
+  return buf;
+}
+
+// Copies this uninstall.exe to the temporary folder and starts the copy there.
+bool relaunch_from_temp(const std::wstring& own_path, const std::vector<std::wstring>& args) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return false;
+  const std::filesystem::path temp_dir(temp);
+  const std::wstring copy = (temp_dir / relaunch_copy_name(GetCurrentProcessId())).wstring();
+  if (!CopyFileW(own_path.c_str(), copy.c_str(), FALSE)) return false;
+  const std::wstring folder = std::filesystem::path(own_path).parent_path().wstring();
+  std::wstring cmd = relaunch_command_line(copy, folder, args);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(copy.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, temp, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+void start_detached(std::wstring cmd) {
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS,
+                     nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
+  SetupState& s = state();
+  const std::vector<std::wstring> args = split_command_line();
+  choose_language_at_startup();
+  const std::wstring own_path = module_path();
+  const bool named_uninstaller = is_uninstaller_name(own_path);
+  if (named_uninstaller) s.uninstall_mode = true;
+  s.install_dir = default_install_folder();
+  const CommandLine cl = parse_command_line(args, s);
+
+  const Mode mode = choose_mode(named_uninstaller, cl, s);
+  if (mode == Mode::Relaunch) {
+    if (relaunch_from_temp(own_path, args)) return 0;
+    // The copy could not start: uninstall in place, and never delete ourselves.
+    s.install_dir = std::filesystem::path(own_path).parent_path();
+  }
+
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ULONG_PTR gdiplus_token = 0;
+  Gdiplus::GdiplusStartupInput gdiplus_input;
+  const bool gdiplus = Gdiplus::GdiplusStartup(&gdiplus_token, &gdiplus_input, nullptr) == Gdiplus::Ok;
+  load_embedded_resources(instance);
+
+  int exit_code = 0;
+  if (!cl.screenshot_dir.empty()) {
+    exit_code = run_screenshots(cl.screenshot_dir);
+  } else if (!s.silent) {
+    exit_code = run_wizard(instance, show_command);
+  } else {
+    exit_code = run_silent();
+  }
+
+  if (s.worker.joinable()) s.worker.join();
+
+  if (cl.from_temp) {
+    bool succeeded;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      succeeded = s.published.succeeded;
+    }
+    const bool uninstalled = s.uninstall_mode && succeeded;
+    std::error_code ec;
+    const bool uninstaller_present = std::filesystem::exists(s.install_dir / L"uninstall.exe", ec);
+    start_detached(self_delete_command_line(own_path, uninstalled, s.install_dir.wstring(), uninstaller_present));
+  }
+
+  release_embedded_resources();
+  if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus_token);
+  if (SUCCEEDED(com)) CoUninitialize();
+  return exit_code;
+}

@@ -1,0 +1,27 @@
+// What the entry point calls: one function per mode and the start-up pieces
+// that other files of the setup program provide. Windows only.
+#pragma once
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qx::setup {
+
+// Texts: picks the interface language from the user's UI language.
+void choose_language_at_startup();
+
+// Install location: the registered InstallLocation, else <user programs>\Quorvex.
+std::filesystem::path default_install_folder();
+
+// Canvas: the private font collection, the wordmark and the icon from the
+// embedded resources; missing items are left out. Released in reverse order.
+void load_embedded_resources(HINSTANCE instance);
+void release_embedded_resources();
+
+// The modes. Each returns the process exit code.
+int run_screenshots(const std::wstring& folder);
+int run_silent();
+int run_wizard(HINSTANCE instance, int show_command);
+
+}  // namespace qx::setup

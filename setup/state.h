@@ -1,0 +1,116 @@
+// The one process-wide state of the setup program: options, the status the
+// worker publishes under a mutex, the window thread's copy of it, and the
+// window's own interaction state. Platform-neutral so that the decisions made
+// on it can be tested natively; the window handle is kept as an opaque pointer.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/update_service.h"
+
+namespace qx::setup {
+
+enum class Page : int { Welcome = 0, Maintain, ConfirmClean, Progress, Done, Failed, Uninstall, Removing, Removed };
+enum class MaintenanceAction : int { None = 0, Repair = 1, Reinstall = 2 };
+enum class InstallPhase : int { Downloading = 0, Placing = 1, Shortcuts = 2 };
+
+// Posted (never sent) by workers to the window after every publication.
+constexpr unsigned WM_STATE_CHANGED = 0x8000 + 1;  // WM_APP + 1
+
+struct WorkerStatus {
+  bool probing = false;
+  bool release_ready = false;
+  bool no_release = false;
+  std::string probe_error;
+  UpdateAnswer answer;
+  std::uint64_t install_bytes = 0;
+  std::uint64_t download_bytes = 0;
+  bool busy = false;
+  InstallPhase phase = InstallPhase::Downloading;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  int retry_seconds = 0;
+  bool cancelled = false;
+  std::string error;
+  bool succeeded = false;
+};
+
+// A clickable rectangle in device-independent pixels, registered on every paint.
+struct HitRegion {
+  float x = 0, y = 0, w = 0, h = 0;
+  int command = 0;
+  bool enabled = true;
+};
+
+struct TextTable;  // one language's texts (texts.h)
+
+struct SetupState {
+  // Options: written only by the thread that runs the mode.
+  std::filesystem::path install_dir;
+  bool desktop_shortcut = true;
+  bool start_menu_shortcut = true;
+  bool launch_when_done = true;
+  bool remove_data = false;
+  MaintenanceAction action = MaintenanceAction::None;
+  bool clean_install = false;
+  bool silent = false;
+  bool uninstall_mode = false;
+
+  // Published status: workers write it under `mutex`.
+  std::mutex mutex;
+  WorkerStatus published;
+
+  // Shown status: the window thread's copy, changed only on WM_STATE_CHANGED.
+  WorkerStatus shown;
+
+  // Window state (window thread only).
+  Page page = Page::Welcome;
+  int hover_id = 0;
+  int pressed_id = 0;
+  bool language_menu_open = false;
+  float scale = 1.0f;
+  bool game_running = false;
+  bool installed_here = false;
+  bool folder_not_writable = false;
+  std::uint64_t free_bytes = 0;
+  std::deque<std::pair<double, std::uint64_t>> speed_samples;
+  double progress_started = 0;
+  bool offscreen = false;
+  const TextTable* language = nullptr;
+  std::vector<HitRegion> regions;
+
+  // Shared without the mutex.
+  std::atomic<bool> cancel_requested{false};
+  std::thread worker;
+  void* window = nullptr;  // HWND workers post to; set before any worker starts
+};
+
+SetupState& state();
+
+// Starts `fn` on the one worker slot (joining a finished worker first). With
+// `mark_busy` the published status says busy and not succeeded before it runs.
+void start(void (*fn)(), bool mark_busy);
+
+// Posts WM_STATE_CHANGED to the window if there is one (no-op natively).
+void post_state_changed();
+
+// One locked update of the published status, then one posted WM_STATE_CHANGED
+// when a window exists.
+template <typename F>
+void publish(F&& update) {
+  SetupState& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    update(s.published);
+  }
+  post_state_changed();
+}
+
+}  // namespace qx::setup
