@@ -1,0 +1,62 @@
+// Install operations: the facts about the chosen folder, the three workers
+// (release probe, install, uninstall), the registration with the Windows
+// shell, and the running-game check and launch. Windows only; the decisions
+// behind them live in install_plan.h and are tested natively.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qx::setup {
+
+// Workers, started through start(fn, mark_busy) of state.h. Each publishes
+// its progress and outcome in the published status.
+void probe();      // asks the update service and totals the release's sizes
+void install();    // prepares the folder, stages, applies, registers
+void uninstall();  // removes the installation; never fails
+
+// Install location: the registered InstallLocation, else <user programs>\Quorvex.
+// Empty only when no per-user program folder can be found at all.
+std::filesystem::path default_install_folder();
+
+// Creates the folder (and parents) and proves it writable by creating a
+// delete-on-close file in it. An empty path is never writable.
+bool is_writable_folder(const std::filesystem::path& folder);
+
+// update\installed.toml or Quorvex.exe is present in the folder.
+bool is_installed_at(const std::filesystem::path& folder);
+
+// Free bytes for the caller on the drive of `folder`, measured at its
+// nearest existing ancestor; 0 when that fails.
+std::uint64_t free_bytes_at(const std::filesystem::path& folder);
+
+// Recomputes installed_here, free_bytes, folder_not_writable and
+// game_running for install_dir, then asks the window to repaint.
+void refresh_folder_facts();
+
+// Deletes every file the folder's installed record lists, the folders they
+// leave empty and the whole update folder; publishes step progress.
+void remove_installed_files(const std::filesystem::path& folder);
+
+// Deletes the player's data in the roaming application-data folder.
+void remove_player_data();
+
+// The Uninstall entry under HKEY_CURRENT_USER (fourteen values). The
+// shortcut choices are read from the setup state. Failures are ignored.
+void write_uninstall_entry(const std::filesystem::path& folder, const std::string& version,
+                           std::uint64_t install_bytes);
+
+// Writes a shell link to <folder>\Quorvex.exe at `link`. Failures are ignored.
+void create_shortcut(const std::filesystem::path& link, const std::filesystem::path& folder);
+
+// The two places of "Quorvex.lnk"; empty when the known folder is unavailable.
+std::filesystem::path start_menu_link_path();
+std::filesystem::path desktop_link_path();
+
+// A process other than this one runs an executable from install_dir.
+bool is_game_running();
+
+// Starts <install_dir>\Quorvex.exe in its folder without waiting for it.
+void launch_game();
+
+}  // namespace qx::setup
