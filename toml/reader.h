@@ -1,0 +1,23 @@
+// TOML reader: a strict subset (no dates or times), one pass over the bytes.
+// Either the whole document is read, or the error text holds one message
+// "line N: ..." and the root is empty. Never throws.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "toml/value.h"
+
+namespace qx {
+
+// Limits of the reader: key parts per key, and arrays/inline tables open
+// inside one another in one value.
+inline constexpr int kTomlMaxKeyParts = 64;
+inline constexpr int kTomlMaxDepth = 64;
+
+TomlDocument toml_parse(std::string_view text);
+
+// path is UTF-8 (opened through the wide API on Windows). Errors:
+// "cannot open " + path, or path + ": " + the parser's message.
+TomlDocument toml_load_file(const std::string& path);
+
+}  // namespace qx
