@@ -1,0 +1,123 @@
+// Pure decisions of the install operations (see install_plan.h).
+#include "setup/install_plan.h"
+
+#include <algorithm>
+
+#include "build_settings.h"
+
+namespace qx::setup {
+
+int retry_wait_seconds(int attempt) {
+  if (attempt < 0 || attempt >= kInstallAttempts - 1) return 0;
+  return kRetryWaitSeconds[attempt];
+}
+
+std::string service_base(const char* environment_value) {
+  if (environment_value && *environment_value) return environment_value;
+  return QX_DEFAULT_UPDATE_SERVICE;
+}
+
+std::string manifest_url(const UpdateAnswer& answer) { return answer.base + "/" + answer.latest_manifest; }
+
+std::uint32_t estimated_size_kib(std::uint64_t install_bytes) {
+  return static_cast<std::uint32_t>(install_bytes / 1024);
+}
+
+std::vector<RegistryValue> uninstall_entry_values(const std::wstring& folder, const std::wstring& version,
+                                                  std::uint64_t install_bytes, bool desktop_shortcut,
+                                                  bool start_menu_shortcut, const std::wstring& website) {
+  const std::filesystem::path dir(folder);
+  const std::wstring game_exe = (dir / kGameExe).wstring();
+  const std::wstring uninstall_command = L"\"" + (dir / kUninstallerExe).wstring() + L"\"";
+  auto text = [](const wchar_t* name, std::wstring value) { return RegistryValue{name, false, std::move(value), 0}; };
+  auto dword = [](const wchar_t* name, std::uint32_t value) { return RegistryValue{name, true, {}, value}; };
+  return {
+      text(L"DisplayName", kGameNameW),
+      text(L"DisplayVersion", version),
+      text(L"Publisher", kGameNameW),
+      text(L"DisplayIcon", game_exe + L",0"),
+      text(L"InstallLocation", folder),
+      text(L"UninstallString", uninstall_command),
+      text(L"QuietUninstallString", uninstall_command + L" --silent"),
+      text(L"URLInfoAbout", website),
+      text(L"HelpLink", website + L"/wiki"),
+      dword(L"NoModify", 1),
+      dword(L"NoRepair", 1),
+      dword(L"EstimatedSize", estimated_size_kib(install_bytes)),
+      dword(L"DesktopShortcut", desktop_shortcut ? 1 : 0),
+      dword(L"StartMenuShortcut", start_menu_shortcut ? 1 : 0),
+  };
+}
+
+std::filesystem::path under_known_folder(const std::filesystem::path& base, const std::filesystem::path& name) {
+  if (base.empty() || !base.is_absolute()) return {};
+  return base / name;
+}
+
+std::filesystem::path choose_install_folder(const std::wstring& registered,
+                                            const std::filesystem::path& user_program_files,
+                                            const std::filesystem::path& local_app_data) {
+  if (!registered.empty()) return std::filesystem::path(registered);
+  std::filesystem::path programs = user_program_files;
+  if (programs.empty() || !programs.is_absolute()) programs = under_known_folder(local_app_data, L"Programs");
+  return under_known_folder(programs, kGameNameW);
+}
+
+std::wstring folder_prefix(std::wstring absolute_folder) {
+  const wchar_t sep = std::filesystem::path::preferred_separator;
+  if (absolute_folder.empty() || absolute_folder.back() != sep) absolute_folder += sep;
+  return absolute_folder;
+}
+
+bool image_in_folder(std::wstring_view image, std::wstring_view prefix,
+                     bool (*same_ignoring_case)(std::wstring_view, std::wstring_view)) {
+  if (prefix.empty() || image.size() < prefix.size()) return false;
+  return same_ignoring_case(image.substr(0, prefix.size()), prefix);
+}
+
+RemovalPlan removal_plan(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& listed) {
+  RemovalPlan plan;
+  const std::size_t root_length = folder.native().size();
+  for (const std::filesystem::path& relative : listed) {
+    std::filesystem::path file = folder / relative;
+    file.make_preferred();
+    for (std::filesystem::path dir = file.parent_path(); dir.native().size() > root_length;) {
+      plan.folders.push_back(dir);
+      std::filesystem::path up = dir.parent_path();
+      if (up == dir) break;
+      dir = std::move(up);
+    }
+    plan.files.push_back(std::move(file));
+  }
+  std::sort(plan.folders.begin(), plan.folders.end(), [](const auto& a, const auto& b) {
+    if (a.native().size() != b.native().size()) return a.native().size() > b.native().size();
+    return a.native() < b.native();
+  });
+  plan.folders.erase(std::unique(plan.folders.begin(), plan.folders.end()), plan.folders.end());
+  return plan;
+}
+
+bool removal_posts_after(std::size_t removed) { return removed > 0 && removed % kRemovalPostEvery == 0; }
+
+ConsoleLine installing_line(const std::string& version, const std::string& folder_utf8) {
+  return {false, "Installing Quorvex " + version + " into " + folder_utf8 + "\n"};
+}
+
+ConsoleLine probe_failure_line(const WorkerStatus& status) {
+  if (status.no_release) return {true, std::string(kNoReleaseMessage) + "\n"};
+  return {true, status.probe_error + "\n"};
+}
+
+ConsoleLine install_result_line(const WorkerStatus& status) {
+  if (status.succeeded) return {false, "Done\n"};
+  if (status.error.empty()) return {true, std::string(kNotWritableMessage) + "\n"};
+  return {true, status.error + "\n"};
+}
+
+ConsoleLine game_running_line() { return {true, std::string(kGameRunningMessage) + "\n"}; }
+
+ConsoleLine removed_line(const std::string& folder_utf8) {
+  return {false, "Quorvex was removed from " + folder_utf8 + "\n"};
+}
+
+}  // namespace qx::setup

@@ -1,0 +1,128 @@
+// The decisions behind the install operations, kept free of Win32 so they
+// are tested natively: the retry schedule, the Uninstall entry's values,
+// where the default folder comes from, which processes run "from the
+// folder", what an uninstall removes, and the console lines of silent mode.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/state.h"
+
+namespace qx::setup {
+
+// ---- Limits ---------------------------------------------------------------
+inline constexpr int kInstallAttempts = 6;
+inline constexpr int kRetryWaitSeconds[kInstallAttempts - 1] = {2, 5, 10, 20, 30};
+inline constexpr int kRetryPollMilliseconds = 100;  // cancel is checked this often while waiting
+inline constexpr int kRetryPollsPerSecond = 1000 / kRetryPollMilliseconds;
+inline constexpr std::uint64_t kManifestLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kRemovalPostEvery = 64;   // files removed between posted messages
+inline constexpr std::size_t kRegistryPathChars = 520;  // InstallLocation read buffer, terminator included
+inline constexpr std::size_t kModulePathChars = 520;    // own path and process image names
+inline constexpr std::size_t kRecordReadChunk = 64 * 1024;
+
+// ---- Fixed names ----------------------------------------------------------
+inline constexpr char kGameName[] = "Quorvex";
+inline constexpr wchar_t kGameNameW[] = L"Quorvex";
+inline constexpr wchar_t kGameExe[] = L"Quorvex.exe";
+inline constexpr wchar_t kUninstallerExe[] = L"uninstall.exe";
+inline constexpr wchar_t kLinkName[] = L"Quorvex.lnk";
+inline constexpr wchar_t kProbeFileName[] = L".qx-setup-probe";
+inline constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvex";
+inline constexpr wchar_t kAppUserModelKey[] = L"Software\\Classes\\AppUserModelId\\Godot.Quorvex.0";
+inline constexpr char kTarget[] = "windows";
+inline constexpr char kChannel[] = "stable";
+inline constexpr char kAskedVersion[] = "0.0.0";  // the setup always installs from nothing
+inline constexpr char kNotWritableMessage[] = "The folder can't be written to";
+inline constexpr char kNoReleaseMessage[] = "There is no Windows release yet.";
+inline constexpr char kGameRunningMessage[] = "Quorvex is running: close it first";
+inline constexpr char kUninstallerCopyFailed[] = "uninstall.exe could not be written";
+
+// ---- Install --------------------------------------------------------------
+
+// Seconds to wait after failed attempt `attempt` (0-based) before the next
+// one; 0 when that was the last attempt.
+int retry_wait_seconds(int attempt);
+
+// The update service's base address: the environment's value unless it is
+// missing or empty, else the built-in default.
+std::string service_base(const char* environment_value);
+
+// The manifest's address from the service's answer.
+std::string manifest_url(const UpdateAnswer& answer);
+
+// ---- Uninstall entry ------------------------------------------------------
+
+struct RegistryValue {
+  std::wstring name;
+  bool is_dword = false;
+  std::wstring text;       // REG_SZ data, written with its terminating zero
+  std::uint32_t dword = 0;  // REG_DWORD data
+};
+
+// The release's installed size in KiB, kept to 32 bits.
+std::uint32_t estimated_size_kib(std::uint64_t install_bytes);
+
+// The fourteen values of the Uninstall entry, in the order they are written.
+std::vector<RegistryValue> uninstall_entry_values(const std::wstring& folder, const std::wstring& version,
+                                                  std::uint64_t install_bytes, bool desktop_shortcut,
+                                                  bool start_menu_shortcut, const std::wstring& website);
+
+// ---- Install location -----------------------------------------------------
+
+// The folder to offer: the registered location when it is not empty, else
+// <user program files>\Quorvex, else <local app data>\Programs\Quorvex.
+// Empty known folders are never joined with a relative name (that would
+// point at a drive's root): when both are empty the result is empty.
+std::filesystem::path choose_install_folder(const std::wstring& registered,
+                                            const std::filesystem::path& user_program_files,
+                                            const std::filesystem::path& local_app_data);
+
+// `base` / `name`, or empty when `base` is empty or not absolute.
+std::filesystem::path under_known_folder(const std::filesystem::path& base, const std::filesystem::path& name);
+
+// ---- Running-game check ---------------------------------------------------
+
+// The folder as the prefix of the processes that run from it: ends in exactly
+// one separator more than the folder has, so a sibling sharing the first
+// letters does not match.
+std::wstring folder_prefix(std::wstring absolute_folder);
+
+// True when `image` starts with `prefix`; `same_ignoring_case` compares two
+// texts of equal length (the platform's ordinal comparison).
+bool image_in_folder(std::wstring_view image, std::wstring_view prefix,
+                     bool (*same_ignoring_case)(std::wstring_view, std::wstring_view));
+
+// ---- Uninstall ------------------------------------------------------------
+
+struct RemovalPlan {
+  std::vector<std::filesystem::path> files;    // in record order
+  std::vector<std::filesystem::path> folders;  // that held them, longest path first, each once
+};
+
+// What removing the listed files (relative, '/' separated) from `folder`
+// touches. Only folders strictly inside `folder` are candidates.
+RemovalPlan removal_plan(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& listed);
+
+// True when removing file number `removed` (1-based) should post a message.
+bool removal_posts_after(std::size_t removed);
+
+// ---- Silent mode ----------------------------------------------------------
+
+struct ConsoleLine {
+  bool to_error = false;
+  std::string text;  // UTF-8, ends with a line feed
+};
+
+ConsoleLine installing_line(const std::string& version, const std::string& folder_utf8);
+// The probe found nothing to install.
+ConsoleLine probe_failure_line(const WorkerStatus& status);
+// After the install has ended.
+ConsoleLine install_result_line(const WorkerStatus& status);
+ConsoleLine game_running_line();
+ConsoleLine removed_line(const std::string& folder_utf8);
+
+}  // namespace qx::setup

@@ -1,0 +1,176 @@
+// Decisions of the install operations: retry schedule, Uninstall entry,
+// default folder, running-from-folder match, removal plan, console lines.
+#include <gtest/gtest.h>
+
+#include <cwctype>
+
+#include "build_settings.h"
+#include "setup/install_plan.h"
+
+namespace qx::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpsRetry, SixAttemptsWithGrowingWaits) {
+  const int want[] = {2, 5, 10, 20, 30, 0};
+  int total = 0;
+  for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
+    EXPECT_EQ(retry_wait_seconds(attempt), want[attempt]) << attempt;
+    total += retry_wait_seconds(attempt);
+  }
+  EXPECT_EQ(total, 67);
+  EXPECT_EQ(retry_wait_seconds(-1), 0);
+  EXPECT_EQ(retry_wait_seconds(kInstallAttempts), 0);
+}
+
+TEST(OpsProbe, ServiceBaseFallsBackOnMissingOrEmpty) {
+  EXPECT_EQ(service_base(nullptr), QX_DEFAULT_UPDATE_SERVICE);
+  EXPECT_EQ(service_base(""), QX_DEFAULT_UPDATE_SERVICE);
+  EXPECT_EQ(service_base("https://127.0.0.1:8443"), "https://127.0.0.1:8443");
+  UpdateAnswer a;
+  a.base = "https://h/r/1.2";
+  a.latest_manifest = "manifest.toml";
+  EXPECT_EQ(manifest_url(a), "https://h/r/1.2/manifest.toml");
+}
+
+const RegistryValue* find(const std::vector<RegistryValue>& values, const std::wstring& name) {
+  for (const RegistryValue& v : values)
+    if (v.name == name) return &v;
+  return nullptr;
+}
+
+TEST(OpsUninstallEntry, FourteenValuesInOrder) {
+  const wchar_t sep = fs::path::preferred_separator;
+  const std::wstring folder = std::wstring(L"/Users/A B") + sep + L"Quorvex";
+  const auto values = uninstall_entry_values(folder, L"1.4.2", 5u * 1024 * 1024 + 1023, true, false,
+                                             L"https://site");
+  const wchar_t* order[] = {L"DisplayName",     L"DisplayVersion", L"Publisher",  L"DisplayIcon",
+                            L"InstallLocation", L"UninstallString", L"QuietUninstallString",
+                            L"URLInfoAbout",    L"HelpLink",       L"NoModify",   L"NoRepair",
+                            L"EstimatedSize",   L"DesktopShortcut", L"StartMenuShortcut"};
+  ASSERT_EQ(values.size(), 14u);
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i].name, order[i]) << i;
+
+  const std::wstring uninstaller = folder + sep + L"uninstall.exe";
+  EXPECT_EQ(find(values, L"DisplayName")->text, L"Quorvex");
+  EXPECT_EQ(find(values, L"Publisher")->text, L"Quorvex");
+  EXPECT_EQ(find(values, L"DisplayVersion")->text, L"1.4.2");
+  EXPECT_EQ(find(values, L"DisplayIcon")->text, folder + sep + L"Quorvex.exe,0");
+  EXPECT_EQ(find(values, L"InstallLocation")->text, folder);
+  // A folder with spaces: the whole path is quoted, the switch follows the quote.
+  EXPECT_EQ(find(values, L"UninstallString")->text, L"\"" + uninstaller + L"\"");
+  EXPECT_EQ(find(values, L"QuietUninstallString")->text, L"\"" + uninstaller + L"\" --silent");
+  EXPECT_EQ(find(values, L"URLInfoAbout")->text, L"https://site");
+  EXPECT_EQ(find(values, L"HelpLink")->text, L"https://site/wiki");
+  for (const wchar_t* name : {L"NoModify", L"NoRepair"}) {
+    EXPECT_TRUE(find(values, name)->is_dword);
+    EXPECT_EQ(find(values, name)->dword, 1u);
+  }
+  EXPECT_EQ(find(values, L"EstimatedSize")->dword, 5u * 1024);
+  EXPECT_EQ(find(values, L"DesktopShortcut")->dword, 1u);
+  EXPECT_EQ(find(values, L"StartMenuShortcut")->dword, 0u);
+  for (size_t i = 0; i < 9; ++i) EXPECT_FALSE(values[i].is_dword) << i;
+}
+
+TEST(OpsUninstallEntry, EstimatedSizeRoundsDownAndKeeps32Bits) {
+  const struct {
+    std::uint64_t bytes;
+    std::uint32_t kib;
+  } cases[] = {{0, 0}, {1023, 0}, {1024, 1}, {1048575, 1023}, {1ull << 42, 0}, {(1ull << 42) + 4096, 4}};
+  for (const auto& c : cases) EXPECT_EQ(estimated_size_kib(c.bytes), c.kib) << c.bytes;
+}
+
+TEST(OpsInstallFolder, RegisteredThenUserProgramsThenLocalAppData) {
+  const fs::path upf = "/home/u/Programs", lad = "/home/u/Local";
+  EXPECT_EQ(choose_install_folder(L"/games/Q", upf, lad), fs::path("/games/Q"));
+  EXPECT_EQ(choose_install_folder(L"", upf, lad), upf / "Quorvex");
+  EXPECT_EQ(choose_install_folder(L"", {}, lad), lad / "Programs" / "Quorvex");
+  // A failed lookup is never joined with a relative name.
+  EXPECT_EQ(choose_install_folder(L"", {}, {}), fs::path());
+  EXPECT_EQ(choose_install_folder(L"", "relative", {}), fs::path());
+  EXPECT_EQ(under_known_folder({}, "Quorvex.lnk"), fs::path());
+  EXPECT_EQ(under_known_folder("/desk", "Quorvex.lnk"), fs::path("/desk/Quorvex.lnk"));
+}
+
+bool fold_equal(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+  return true;
+}
+
+TEST(OpsRunningGame, PrefixMatchNeedsTheSeparator) {
+  const wchar_t s = fs::path::preferred_separator;
+  const std::wstring q = std::wstring(L"/games") + s + L"Q";
+  const std::wstring prefix = folder_prefix(q);
+  EXPECT_EQ(prefix, q + s);
+  EXPECT_EQ(folder_prefix(q + s), q + s);  // no second separator
+  const struct {
+    std::wstring image;
+    bool in;
+  } cases[] = {
+      {q + s + L"Quorvex.exe", true},
+      {q + s + L"bin" + s + L"tool.exe", true},   // subfolders count
+      {std::wstring(L"/GAMES") + s + L"q" + s + L"Quorvex.exe", true},  // case does not matter
+      {q + L"uorvex" + s + L"Quorvex.exe", false},  // sibling with a common prefix
+      {q, false},                                    // shorter than the prefix
+      {std::wstring(L"/other") + s + L"Quorvex.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image_in_folder(c.image, prefix, fold_equal), c.in);
+  EXPECT_FALSE(image_in_folder(L"/x", L"", fold_equal));
+}
+
+TEST(OpsRemoval, FilesInOrderAndEmptyFoldersDeepestFirst) {
+  const fs::path root = "/games/Q";
+  const RemovalPlan plan = removal_plan(
+      root, {"Quorvex.exe", "data/maps/a.map", "data/maps/b.map", "data/x.pck", "docs/readme.txt"});
+  ASSERT_EQ(plan.files.size(), 5u);
+  EXPECT_EQ(plan.files[0], root / "Quorvex.exe");
+  EXPECT_EQ(plan.files[1], (root / "data/maps/a.map").make_preferred());
+  const std::vector<fs::path> folders = {root / "data/maps", root / "data", root / "docs"};
+  EXPECT_EQ(plan.folders, folders);  // each once, longest first; never the root or above
+}
+
+TEST(OpsRemoval, PostsAfterEvery64thFile) {
+  // 130 files: posts after the 64th and 128th only.
+  std::vector<size_t> posted;
+  for (size_t i = 1; i <= 130; ++i)
+    if (removal_posts_after(i)) posted.push_back(i);
+  EXPECT_EQ(posted, (std::vector<size_t>{64, 128}));
+  EXPECT_FALSE(removal_posts_after(0));
+}
+
+TEST(OpsConsole, LinesAndStreams) {
+  EXPECT_EQ(installing_line("1.2.0", "C:\\Q").text, "Installing Quorvex 1.2.0 into C:\\Q\n");
+  EXPECT_FALSE(installing_line("1", "x").to_error);
+
+  WorkerStatus s;
+  s.no_release = true;
+  s.probe_error = "ignored";
+  EXPECT_EQ(probe_failure_line(s).text, "There is no Windows release yet.\n");
+  s.no_release = false;
+  s.probe_error = "cannot reach 127.0.0.1:9";
+  EXPECT_EQ(probe_failure_line(s).text, "cannot reach 127.0.0.1:9\n");
+  s.probe_error.clear();
+  EXPECT_EQ(probe_failure_line(s).text, "\n");  // an empty message still ends the line
+  EXPECT_TRUE(probe_failure_line(s).to_error);
+
+  WorkerStatus r;
+  r.succeeded = true;
+  EXPECT_EQ(install_result_line(r).text, "Done\n");
+  EXPECT_FALSE(install_result_line(r).to_error);
+  r.succeeded = false;
+  EXPECT_EQ(install_result_line(r).text, "The folder can't be written to\n");
+  EXPECT_TRUE(install_result_line(r).to_error);
+  r.error = "the download of a.pck is damaged";
+  EXPECT_EQ(install_result_line(r).text, "the download of a.pck is damaged\n");
+
+  EXPECT_EQ(game_running_line().text, "Quorvex is running: close it first\n");
+  EXPECT_TRUE(game_running_line().to_error);
+  EXPECT_EQ(removed_line("C:\\Q").text, "Quorvex was removed from C:\\Q\n");
+  EXPECT_FALSE(removed_line("C:\\Q").to_error);
+}
+
+}  // namespace
+}  // namespace qx::setup
