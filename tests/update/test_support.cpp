@@ -1,0 +1,187 @@
+// Shared pieces of the update engine's tests.
+#include "tests/update/test_support.h"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "update/file_io.h"
+#include "update/sha256.h"
+
+#ifdef QX_TEST_ZSTD_COMPRESS
+#include <zstd.h>
+#endif
+
+namespace qx::update::test {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("qx-update-test-" + std::to_string(rd()) + std::to_string(rd()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::filesystem::path& file, std::string_view bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  if (!write_whole_file(file, bytes)) throw std::runtime_error("cannot write test file");
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::string bytes;
+  read_whole_file(file, bytes);
+  return bytes;
+}
+
+std::string raw_zstd_frame(std::string_view content, bool with_size) {
+  std::string f = {'\x28', '\xB5', '\x2F', '\xFD'};
+  if (with_size) {
+    f.push_back('\xE0');  // 8-byte content size, single segment, no checksum
+    std::uint64_t n = content.size();
+    for (int i = 0; i < 8; ++i) f.push_back(static_cast<char>(n >> (8 * i)));
+  } else {
+    f.push_back('\x00');  // no content size; a window descriptor follows
+    f.push_back('\x38');  // window 2^(10+7) = 128 KiB
+  }
+  constexpr std::size_t kBlock = 128 << 10;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(kBlock, content.size() - at);
+    const bool last = at + n == content.size();
+    const std::uint32_t header = static_cast<std::uint32_t>(n) << 3 | (last ? 1u : 0u);  // raw block
+    f.push_back(static_cast<char>(header));
+    f.push_back(static_cast<char>(header >> 8));
+    f.push_back(static_cast<char>(header >> 16));
+    f.append(content.substr(at, n));
+    at += n;
+  } while (at < content.size());
+  return f;
+}
+
+std::string zstd_frame(std::string_view content, bool with_size) {
+#ifdef QX_TEST_ZSTD_COMPRESS
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, with_size ? 1 : 0);
+  std::string out(ZSTD_compressBound(content.size()), '\0');
+  std::size_t n;
+  if (with_size) {
+    n = ZSTD_compress2(cctx, out.data(), out.size(), content.data(), content.size());
+  } else {
+    // A streamed frame never knows its size up front.
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    ZSTD_inBuffer i{content.data(), content.size(), 0};
+    n = ZSTD_compressStream2(cctx, &o, &i, ZSTD_e_end);
+    n = ZSTD_isError(n) ? n : o.pos;
+  }
+  ZSTD_freeCCtx(cctx);
+  if (ZSTD_isError(n)) throw std::runtime_error("zstd compression failed");
+  out.resize(n);
+  return out;
+#else
+  return raw_zstd_frame(content, with_size);
+#endif
+}
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+TestKey::TestKey() {
+  if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
+  crypto_sign_ed25519_keypair(public_, secret_);
+  if (const char* old = std::getenv("QX_UPDATE_KEY")) {
+    had_old_ = true;
+    old_ = old;
+  }
+  set_env("QX_UPDATE_KEY", public_hex().c_str());
+}
+
+TestKey::~TestKey() { set_env("QX_UPDATE_KEY", had_old_ ? old_.c_str() : nullptr); }
+
+std::string TestKey::public_hex() const { return to_hex(public_, sizeof public_); }
+
+std::string TestKey::sign_hex(std::string_view message) const {
+  unsigned char sig[64];
+  crypto_sign_ed25519_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                               message.size(), secret_);
+  return to_hex(sig, sizeof sig);
+}
+
+std::string TestKey::sign_manifest_hex(std::string_view manifest_text) const {
+  std::string message("QXUPDATE-MANIFEST");
+  message.push_back('\0');
+  message.append(manifest_text);
+  return sign_hex(message);
+}
+
+FetchFn FakeServer::fetch() {
+  return [this](const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
+                const ProgressFn& progress) -> bool {
+    const int n = ++requests;
+    const int now = ++running;
+    for (int seen = most_running.load(); now > seen && !most_running.compare_exchange_weak(seen, now);) {
+    }
+    struct Leave {
+      std::atomic<int>& r;
+      ~Leave() { --r; }
+    } leave{running};
+    std::string found;
+    bool known;
+    {
+      std::lock_guard lock(mutex);
+      ++requests_by_url[url];
+      auto it = bodies.find(url);
+      known = it != bodies.end();
+      if (known) found = it->second;
+    }
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    if (n == fault_at && fault == Fault::Fail) {
+      error = fail_message;
+      return false;
+    }
+    if (!known) {
+      error = "the server answers 404 for " + url;
+      return false;
+    }
+    if (n == fault_at && fault == Fault::Cut && !found.empty()) found.pop_back();
+    if (n == fault_at && fault == Fault::Corrupt && !found.empty()) found[found.size() / 2] ^= 0x20;
+    if (found.size() > limit) {
+      error = "the answer of test.invalid is too big";
+      return false;
+    }
+    // Arrive in a few pieces so that progress is reported on the way.
+    const std::size_t piece = std::max<std::size_t>(found.size() / 3, 1);
+    for (std::size_t at = 0; at < found.size(); at += piece) {
+      body.append(found, at, piece);
+      if (progress) progress(body.size(), found.size());
+    }
+    return true;
+  };
+}
+
+int FakeServer::requests_for(const std::string& url) {
+  std::lock_guard lock(mutex);
+  auto it = requests_by_url.find(url);
+  return it == requests_by_url.end() ? 0 : it->second;
+}
+
+}  // namespace qx::update::test

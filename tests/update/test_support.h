@@ -1,0 +1,82 @@
+// Shared pieces of the update engine's tests: temporary folders, zstd
+// frames, a test signing key and an in-memory fetch that can misbehave.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "net/fetch.h"
+
+namespace qx::update::test {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& file, std::string_view bytes);  // makes parent folders
+std::string read_file(const std::filesystem::path& file);                    // "" when missing
+
+// One zstd frame of `content`, with or without the content-size field.
+// Natively compressed by libzstd; the Windows build's libzstd decompresses
+// only, so there the frame holds raw blocks (equally valid zstd).
+std::string zstd_frame(std::string_view content, bool with_size = true);
+std::string raw_zstd_frame(std::string_view content, bool with_size);
+
+// An Ed25519 key generated for the test, installed as QX_UPDATE_KEY while
+// it lives (the previous value is restored).
+class TestKey {
+ public:
+  TestKey();
+  ~TestKey();
+  TestKey(const TestKey&) = delete;
+  TestKey& operator=(const TestKey&) = delete;
+  std::string public_hex() const;
+  // Detached signature over the exact bytes of `message`, 128 hex digits.
+  std::string sign_hex(std::string_view message) const;
+  // The signature the engine expects over a manifest text.
+  std::string sign_manifest_hex(std::string_view manifest_text) const;
+
+ private:
+  unsigned char public_[32];
+  unsigned char secret_[64];
+  bool had_old_ = false;
+  std::string old_;
+};
+
+void set_env(const char* name, const char* value);  // null unsets
+
+// Serves bodies from memory, from several threads at once. Request n
+// (counting from 1, over all URLs) can be made to fail, arrive cut short or
+// arrive with one byte flipped.
+struct FakeServer {
+  enum class Fault { None, Fail, Cut, Corrupt };
+
+  std::mutex mutex;
+  std::map<std::string, std::string> bodies;
+  std::map<std::string, int> requests_by_url;
+  std::atomic<int> requests{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most_running{0};
+  int fault_at = 0;  // request number, 0 = none
+  Fault fault = Fault::None;
+  std::string fail_message = "cannot reach test.invalid";
+  int delay_ms = 0;  // per request, so that downloads overlap
+
+  FetchFn fetch();
+  int requests_for(const std::string& url);
+};
+
+}  // namespace qx::update::test

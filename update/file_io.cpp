@@ -1,0 +1,42 @@
+// Whole-file reads and byte-exact writes through the C runtime, opened with
+// the wide API on Windows.
+#include "update/file_io.h"
+
+namespace qx::update {
+namespace {
+
+FileHandle open_file(const std::filesystem::path& file, bool write) {
+#ifdef _WIN32
+  return FileHandle(_wfopen(file.c_str(), write ? L"wb" : L"rb"));
+#else
+  return FileHandle(std::fopen(file.c_str(), write ? "wb" : "rb"));
+#endif
+}
+
+}  // namespace
+
+FileHandle open_for_reading(const std::filesystem::path& file) { return open_file(file, false); }
+FileHandle open_for_writing(const std::filesystem::path& file) { return open_file(file, true); }
+
+bool read_whole_file(const std::filesystem::path& file, std::string& bytes) {
+  bytes.clear();
+  FileHandle f = open_for_reading(file);
+  if (!f) return false;
+  char block[1 << 16];
+  for (;;) {
+    const std::size_t got = std::fread(block, 1, sizeof block, f.get());
+    bytes.append(block, got);
+    if (got < sizeof block) break;
+  }
+  return !std::ferror(f.get());
+}
+
+bool write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
+  FileHandle f = open_for_writing(file);
+  if (!f) return false;
+  const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  // fclose flushes: its result is part of the write.
+  return std::fclose(f.release()) == 0 && wrote;
+}
+
+}  // namespace qx::update

@@ -1,0 +1,27 @@
+// Whole-file reads and byte-exact writes for the update engine. Paths are
+// native (wide on Windows), so no narrow code page ever sees a file name.
+#pragma once
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qx::update {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Binary modes only: no newline translation anywhere.
+FileHandle open_for_reading(const std::filesystem::path& file);
+FileHandle open_for_writing(const std::filesystem::path& file);  // truncates
+
+// Reads a whole regular file; false when it cannot be opened or read.
+bool read_whole_file(const std::filesystem::path& file, std::string& bytes);
+
+// Writes all bytes and closes; false on any failure.
+bool write_whole_file(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace qx::update
