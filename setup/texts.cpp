@@ -1,0 +1,257 @@
+// The three text tables and the current-language pointer (kept in SetupState,
+// used on the window thread only).
+#include "setup/texts.h"
+
+#include "setup/state.h"
+
+namespace qx::setup {
+namespace {
+
+constexpr TextTable kEnglish = {{
+    L"Quorvex Setup",
+    L"THE CLASSIC, ON A NEW ENGINE",
+    L"INSTALL LOCATION",
+    L"BROWSE",
+    L"Create a desktop shortcut",
+    L"Add to the Start menu",
+    L"Looking for the latest version\u2026",
+    L"Version %ls  \u00B7  Download %ls  \u00B7  Needs %ls  \u00B7  %ls free",
+    L"Can't reach the update server. Trying again\u2026",
+    L"There is no Windows release yet.",
+    L"Not enough free space on this drive.",
+    L"Already installed here: only missing or changed files are downloaded.",
+    L"By installing you accept the ",
+    L"Terms of Service",
+    L"Licenses",
+    L"INSTALL",
+    L"INSTALLING",
+    L"Downloading the game",
+    L"Putting the files in place",
+    L"Creating shortcuts",
+    L"%ls of %ls",
+    L"%ls/s  \u00B7  %ls left",
+    L"%d min",
+    L"%d s",
+    L"Connection lost. Trying again in %d s\u2026",
+    L"CANCEL",
+    L"READY TO PLAY",
+    L"Quorvex %ls is installed.",
+    L"Launch Quorvex",
+    L"PLAY",
+    L"CLOSE",
+    L"THE INSTALLATION STOPPED",
+    L"INSTALLATION CANCELLED",
+    L"What was already downloaded is kept: Retry goes on from there.",
+    L"RETRY",
+    L"Close Quorvex to continue.",
+    L"This folder can't be written to. Choose one in your user folder: updates go there without asking for administrator rights.",
+    L"UNINSTALL QUORVEX",
+    L"The game will be removed from %ls.",
+    L"Also remove my settings, downloads and records",
+    L"UNINSTALL",
+    L"REMOVING",
+    L"QUORVEX WAS REMOVED",
+    L"Thanks for playing.",
+    L"Quorvex is not installed in this folder.",
+    L"Minimize",
+    L"Choose where to install Quorvex",
+    L"The download could not finish. Check the connection and try again.",
+    L"QUORVEX IS INSTALLED",
+    L"Version %ls in %ls",
+    L"REPAIR",
+    L"Repair checks every file and downloads the missing or changed ones.",
+    L"REINSTALL",
+    L"Reinstall puts the game's files in again from nothing; your data is kept.",
+    L"Clean install: delete all the game's data",
+    L"Install in another folder",
+    L"DELETE ALL THE GAME'S DATA?",
+    L"This cannot be undone. All your existing game data will be deleted: settings, profiles, binds, sprays, downloads, maps, demos, modules and your game identity (%ls).",
+    L"DELETE AND REINSTALL",
+    L"English",
+}};
+
+constexpr TextTable kSpanish = {{
+    L"Instalaci\u00F3n de Quorvex",
+    L"EL CL\u00C1SICO, EN UN MOTOR NUEVO",
+    L"CARPETA DE INSTALACI\u00D3N",
+    L"EXAMINAR",
+    L"Crear un acceso directo en el escritorio",
+    L"Agregar al men\u00FA Inicio",
+    L"Buscando la \u00FAltima versi\u00F3n\u2026",
+    L"Versi\u00F3n %ls  \u00B7  Descarga %ls  \u00B7  Ocupa %ls  \u00B7  %ls libres",
+    L"No se puede contactar al servidor de actualizaciones. Reintentando\u2026",
+    L"Todav\u00EDa no hay una versi\u00F3n para Windows.",
+    L"No hay espacio suficiente en esta unidad.",
+    L"Ya est\u00E1 instalado aqu\u00ED: solo se descargan los archivos que faltan o cambiaron.",
+    L"Al instalar aceptas los ",
+    L"T\u00E9rminos del servicio",
+    L"Licencias",
+    L"INSTALAR",
+    L"INSTALANDO",
+    L"Descargando el juego",
+    L"Colocando los archivos",
+    L"Creando accesos directos",
+    L"%ls de %ls",
+    L"%ls/s  \u00B7  faltan %ls",
+    L"%d min",
+    L"%d s",
+    L"Se cort\u00F3 la conexi\u00F3n. Reintentando en %d s\u2026",
+    L"CANCELAR",
+    L"LISTO PARA JUGAR",
+    L"Quorvex %ls est\u00E1 instalado.",
+    L"Abrir Quorvex",
+    L"JUGAR",
+    L"CERRAR",
+    L"LA INSTALACI\u00D3N SE DETUVO",
+    L"INSTALACI\u00D3N CANCELADA",
+    L"Lo que ya se descarg\u00F3 se conserva: Reintentar sigue desde ah\u00ED.",
+    L"REINTENTAR",
+    L"Cierra Quorvex para continuar.",
+    L"No se puede escribir en esta carpeta. Elige una dentro de tu carpeta de usuario: las actualizaciones se instalan ah\u00ED sin pedir permisos de administrador.",
+    L"DESINSTALAR QUORVEX",
+    L"Se va a quitar el juego de %ls.",
+    L"Quitar tambi\u00E9n mi configuraci\u00F3n, descargas y r\u00E9cords",
+    L"DESINSTALAR",
+    L"QUITANDO",
+    L"QUORVEX SE QUIT\u00D3",
+    L"Gracias por jugar.",
+    L"Quorvex no est\u00E1 instalado en esta carpeta.",
+    L"Minimizar",
+    L"Elige d\u00F3nde instalar Quorvex",
+    L"La descarga no pudo terminar. Revisa la conexi\u00F3n y vuelve a intentarlo.",
+    L"QUORVEX EST\u00C1 INSTALADO",
+    L"Versi\u00F3n %ls en %ls",
+    L"REPARAR",
+    L"Reparar revisa cada archivo y descarga los que faltan o cambiaron.",
+    L"REINSTALAR",
+    L"Reinstalar vuelve a poner los archivos del juego desde cero; tus datos se conservan.",
+    L"Instalaci\u00F3n limpia: borrar todos los datos del juego",
+    L"Instalar en otra carpeta",
+    L"\u00BFBORRAR TODOS LOS DATOS DEL JUEGO?",
+    L"Esto no se puede deshacer. Se borrar\u00E1n todos los datos existentes de tu juego: configuraci\u00F3n, perfiles, teclas, sprays, descargas, mapas, demos, m\u00F3dulos y tu identidad en el juego (%ls).",
+    L"BORRAR Y REINSTALAR",
+    L"Espa\u00F1ol",
+}};
+
+constexpr TextTable kPortuguese = {{
+    L"Instala\u00E7\u00E3o do Quorvex",
+    L"O CL\u00C1SSICO, EM UM MOTOR NOVO",
+    L"PASTA DE INSTALA\u00C7\u00C3O",
+    L"PROCURAR",
+    L"Criar um atalho na \u00E1rea de trabalho",
+    L"Adicionar ao menu Iniciar",
+    L"Procurando a vers\u00E3o mais recente\u2026",
+    L"Vers\u00E3o %ls  \u00B7  Download %ls  \u00B7  Ocupa %ls  \u00B7  %ls livres",
+    L"N\u00E3o foi poss\u00EDvel acessar o servidor de atualiza\u00E7\u00F5es. Tentando de novo\u2026",
+    L"Ainda n\u00E3o h\u00E1 uma vers\u00E3o para Windows.",
+    L"N\u00E3o h\u00E1 espa\u00E7o suficiente nesta unidade.",
+    L"J\u00E1 est\u00E1 instalado aqui: s\u00F3 os arquivos que faltam ou mudaram s\u00E3o baixados.",
+    L"Ao instalar, voc\u00EA aceita os ",
+    L"Termos de Servi\u00E7o",
+    L"Licen\u00E7as",
+    L"INSTALAR",
+    L"INSTALANDO",
+    L"Baixando o jogo",
+    L"Colocando os arquivos no lugar",
+    L"Criando atalhos",
+    L"%ls de %ls",
+    L"%ls/s  \u00B7  faltam %ls",
+    L"%d min",
+    L"%d s",
+    L"A conex\u00E3o caiu. Tentando de novo em %d s\u2026",
+    L"CANCELAR",
+    L"PRONTO PARA JOGAR",
+    L"Quorvex %ls est\u00E1 instalado.",
+    L"Abrir o Quorvex",
+    L"JOGAR",
+    L"FECHAR",
+    L"A INSTALA\u00C7\u00C3O PAROU",
+    L"INSTALA\u00C7\u00C3O CANCELADA",
+    L"O que j\u00E1 foi baixado \u00E9 mantido: Tentar de novo continua de onde parou.",
+    L"TENTAR DE NOVO",
+    L"Feche o Quorvex para continuar.",
+    L"N\u00E3o \u00E9 poss\u00EDvel gravar nesta pasta. Escolha uma dentro da sua pasta de usu\u00E1rio: as atualiza\u00E7\u00F5es s\u00E3o instaladas l\u00E1 sem pedir permiss\u00F5es de administrador.",
+    L"DESINSTALAR O QUORVEX",
+    L"O jogo ser\u00E1 removido de %ls.",
+    L"Remover tamb\u00E9m minhas configura\u00E7\u00F5es, downloads e recordes",
+    L"DESINSTALAR",
+    L"REMOVENDO",
+    L"O QUORVEX FOI REMOVIDO",
+    L"Obrigado por jogar.",
+    L"O Quorvex n\u00E3o est\u00E1 instalado nesta pasta.",
+    L"Minimizar",
+    L"Escolha onde instalar o Quorvex",
+    L"O download n\u00E3o p\u00F4de terminar. Confira a conex\u00E3o e tente de novo.",
+    L"O QUORVEX EST\u00C1 INSTALADO",
+    L"Vers\u00E3o %ls em %ls",
+    L"REPARAR",
+    L"Reparar confere cada arquivo e baixa os que faltam ou mudaram.",
+    L"REINSTALAR",
+    L"Reinstalar coloca os arquivos do jogo de novo do zero; seus dados s\u00E3o mantidos.",
+    L"Instala\u00E7\u00E3o limpa: apagar todos os dados do jogo",
+    L"Instalar em outra pasta",
+    L"APAGAR TODOS OS DADOS DO JOGO?",
+    L"Isso n\u00E3o pode ser desfeito. Todos os dados existentes do seu jogo ser\u00E3o apagados: configura\u00E7\u00F5es, perfis, teclas, sprays, downloads, mapas, demos, m\u00F3dulos e sua identidade no jogo (%ls).",
+    L"APAGAR E REINSTALAR",
+    L"Portugu\u00EAs",
+}};
+
+constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;
+constexpr std::uint16_t kPrimarySpanish = 0x0A;
+constexpr std::uint16_t kPrimaryPortuguese = 0x16;
+
+}  // namespace
+
+const TextTable& table_of(Language language) {
+  switch (language) {
+    case Language::Spanish: return kSpanish;
+    case Language::Portuguese: return kPortuguese;
+    case Language::English: break;
+  }
+  return kEnglish;
+}
+
+const TextTable& current_table() {
+  const TextTable* t = state().language;
+  return t ? *t : kEnglish;
+}
+
+Language current_language() {
+  const TextTable* t = &current_table();
+  if (t == &kSpanish) return Language::Spanish;
+  if (t == &kPortuguese) return Language::Portuguese;
+  return Language::English;
+}
+
+void set_current_language(Language language) { state().language = &table_of(language); }
+
+const wchar_t* text(TextId id) { return current_table().text[static_cast<int>(id)]; }
+
+Language language_for_ui_language(std::uint16_t langid) {
+  switch (langid & kPrimaryLanguageMask) {
+    case kPrimarySpanish: return Language::Spanish;
+    case kPrimaryPortuguese: return Language::Portuguese;
+    default: return Language::English;
+  }
+}
+
+std::wstring format_text(std::wstring_view pattern, std::initializer_list<FormatArg> args) {
+  std::wstring out;
+  auto next = args.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const wchar_t ch = pattern[i];
+    std::size_t skip = 0;
+    if (ch == L'%' && pattern.substr(i, 3) == L"%ls") skip = 3;
+    else if (ch == L'%' && pattern.substr(i, 2) == L"%d") skip = 2;
+    if (skip == 0) {
+      out.push_back(ch);
+      continue;
+    }
+    if (next != args.end()) out += (next++)->value;
+    i += skip - 1;
+  }
+  if (out.size() > kFormatBufferChars - 1) out.resize(kFormatBufferChars - 1);
+  return out;
+}
+
+}  // namespace qx::setup
