@@ -2,6 +2,7 @@
 // Either the whole document is read, or the error text holds one message
 // "line N: ..." and the root is empty. Never throws.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace qx {
 // inside one another in one value.
 inline constexpr int kTomlMaxKeyParts = 64;
 inline constexpr int kTomlMaxDepth = 64;
+// toml_load_file reads in pieces of this size; it trusts the file's size as
+// a reservation only up to 1024 pieces (64 MiB).
+inline constexpr std::size_t kTomlReadChunk = 64 * 1024;
 
 TomlDocument toml_parse(std::string_view text);
 
