@@ -2,6 +2,8 @@
 // the wide API on Windows.
 #include "update/file_io.h"
 
+#include "platform/utf8.h"
+
 namespace qx::update {
 namespace {
 
@@ -37,6 +39,24 @@ bool write_whole_file(const std::filesystem::path& file, std::string_view bytes)
   const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
   // fclose flushes: its result is part of the write.
   return std::fclose(f.release()) == 0 && wrote;
+}
+
+bool write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::path part = file;
+  part += ".part";
+  if (!write_whole_file(part, bytes)) return false;
+  std::filesystem::rename(part, file, ec);
+  return !ec;
+}
+
+bool native_file_path(const std::filesystem::path& folder, std::string_view manifest_path,
+                      std::filesystem::path& file, std::string& error) {
+  std::filesystem::path relative;
+  if (!path_from_utf8(manifest_path, relative, error)) return false;
+  file = folder / relative.make_preferred();
+  return true;
 }
 
 }  // namespace qx::update

@@ -24,4 +24,14 @@ bool read_whole_file(const std::filesystem::path& file, std::string& bytes);
 // Writes all bytes and closes; false on any failure.
 bool write_whole_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Every file the engine keeps is written this way: parent folders are made,
+// the bytes go to the name with ".part" appended, which then replaces the
+// file by a rename. A failed write leaves the ".part" file for next time.
+bool write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The native path of a manifest path (UTF-8, '/') below `folder`.
+// Fails with "Cannot convert character sequence".
+bool native_file_path(const std::filesystem::path& folder, std::string_view manifest_path,
+                      std::filesystem::path& file, std::string& error);
+
 }  // namespace qx::update

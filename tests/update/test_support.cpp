@@ -184,4 +184,47 @@ int FakeServer::requests_for(const std::string& url) {
   return it == requests_by_url.end() ? 0 : it->second;
 }
 
+TestRelease make_release(const TestKey& key, const std::string& version, const std::vector<TestFile>& files,
+                         const std::string& target) {
+  TestRelease r;
+  r.text = "version = \"" + version + "\"\ncompat = 3\nkind = \"optional\"\ntarget = \"" + target + "\"\n";
+  for (const TestFile& f : files) {
+    const std::string sha = sha256_hex(f.content);
+    const std::string blob = zstd_frame(f.content, f.frame_with_size);
+    r.blobs[sha] = blob;
+    r.text += "\n[[files]]\npath = \"" + f.path + "\"\nsize = " + std::to_string(f.content.size()) +
+              "\nsha256 = \"" + sha + "\"\nzsize = " + std::to_string(blob.size()) + "\n";
+  }
+  r.signature_hex = key.sign_manifest_hex(r.text);
+  std::string error;
+  if (!parse_manifest(r.text, r.manifest, error)) throw std::runtime_error("test manifest invalid: " + error);
+  return r;
+}
+
+UpdateAnswer publish(FakeServer& server, const TestRelease& release, const std::string& base) {
+  {
+    std::lock_guard lock(server.mutex);
+    server.bodies[base + "/manifest.toml"] = release.text;
+    for (const auto& [sha, blob] : release.blobs) server.bodies[base + "/blobs/" + sha] = blob;
+  }
+  UpdateAnswer a;
+  a.update_available = true;
+  a.base = base;
+  a.latest_version = release.manifest.version;
+  a.latest_compat = release.manifest.compat;
+  a.latest_manifest = "manifest.toml";
+  a.latest_signature = release.signature_hex;
+  return a;
+}
+
+std::string sample_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    // Runs of text with random stretches in between.
+    s[i] = (i / 4096) % 3 == 0 ? static_cast<char>(rng()) : "the quorvex game data "[i % 22];
+  }
+  return s;
+}
+
 }  // namespace qx::update::test

@@ -9,7 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "net/fetch.h"
+#include "net/update_service.h"
+#include "update/manifest.h"
 
 namespace qx::update::test {
 
@@ -78,5 +82,28 @@ struct FakeServer {
   FetchFn fetch();
   int requests_for(const std::string& url);
 };
+
+// A release as a publisher makes it: manifest text (written here by hand,
+// independent of the TOML writer), signature and blobs keyed by sha256.
+struct TestFile {
+  std::string path;
+  std::string content;
+  bool frame_with_size = true;
+};
+
+struct TestRelease {
+  Manifest manifest;
+  std::string text;
+  std::string signature_hex;
+  std::map<std::string, std::string> blobs;  // sha256 -> zstd frame
+};
+
+TestRelease make_release(const TestKey& key, const std::string& version, const std::vector<TestFile>& files,
+                         const std::string& target = "windows");
+// The release's manifest at base + "/manifest.toml" and its blobs; returns the answer.
+UpdateAnswer publish(FakeServer& server, const TestRelease& release, const std::string& base = "https://cdn.test/r");
+
+// A deterministic mix of compressible and random bytes.
+std::string sample_bytes(std::size_t size, unsigned seed);
 
 }  // namespace qx::update::test

@@ -1,0 +1,208 @@
+// Manifest validation, the update key and Ed25519 checks (libsodium's
+// verifier: the same RFC 8032 check, stricter about small-order keys and
+// non-canonical encodings, which honest signatures never use).
+#include "update/manifest.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "build_settings.h"
+#include "platform/utf8.h"
+#include "toml/reader.h"
+#include "toml/writer.h"
+#include "update/file_io.h"
+#include "update/limits.h"
+#include "update/sha256.h"
+
+namespace qx::update {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_lower_hex_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_safe_segment(std::string_view seg) {
+  if (seg.empty() || seg.front() == '.' || seg.back() == ' ' || seg.back() == '.') return false;
+  for (char ch : seg) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20) return false;
+    switch (c) {
+      case '<':
+      case '>':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty() || path.size() > kPathMaxBytes || path.front() == '/') return false;
+  if (path.find_first_of("\\:") != std::string_view::npos) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view seg =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!is_safe_segment(seg)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool parse_manifest(std::string_view text, Manifest& manifest, std::string& error) {
+  manifest = Manifest{};
+  if (text.size() > kManifestMaxBytes) {
+    error = "the manifest is too big";
+    return false;
+  }
+  TomlDocument doc = toml_parse(text);
+  if (!doc.error.empty()) {
+    error = "the manifest is not valid: " + doc.error;
+    return false;
+  }
+  const TomlTable& root = doc.root;
+  manifest.version = toml_get_string(root, "version", "");
+  manifest.compat = toml_get_integer(root, "compat", 0);
+  manifest.kind = toml_get_string(root, "kind", "");
+  manifest.target = toml_get_string(root, "target", "");
+  const bool kind_ok = manifest.kind == "server" || manifest.kind == "optional" || manifest.kind == "critical";
+  if (manifest.version.empty() || manifest.compat <= 0 || !kind_ok || manifest.target.empty()) {
+    error = "the manifest lacks its version, compat, kind or target";
+    return false;
+  }
+  const TomlArray* files = toml_get_array(root, "files");
+  if (!files) return true;
+  std::set<std::string> seen;  // lower-case paths: unique without regard to ASCII case
+  manifest.files.reserve(files->size());
+  for (const TomlValue& element : *files) {
+    if (element.kind != TomlKind::Table || !element.table) {
+      error = "the manifest's files are not valid";
+      return false;
+    }
+    const TomlTable& t = *element.table;
+    ManifestFile f;
+    f.path = toml_get_string(t, "path", "");
+    f.size = static_cast<std::uint64_t>(toml_get_integer(t, "size", -1));
+    f.sha256 = toml_get_string(t, "sha256", "");
+    f.zsize = static_cast<std::uint64_t>(toml_get_integer(t, "zsize", -1));
+    f.exec = toml_get_boolean(t, "exec", false);
+    std::string lower = ascii_lower(f.path);
+    const bool bad = !is_safe_relative_path(f.path) || lower.rfind("update/", 0) == 0 ||
+                     !seen.insert(std::move(lower)).second || !is_lower_hex_digest(f.sha256) ||
+                     f.size > kFileMaxBytes || f.zsize > kFileMaxBytes;
+    if (bad) {
+      error = "the manifest has a bad file: " + f.path;
+      return false;
+    }
+    manifest.files.push_back(std::move(f));
+  }
+  return true;
+}
+
+void update_key(std::uint8_t key[kKeyBytes]) {
+  const char* env = std::getenv("QX_UPDATE_KEY");
+  if (env && from_hex(env, key, kKeyBytes)) return;
+  from_hex(QX_BUILTIN_UPDATE_KEY, key, kKeyBytes);  // checked at configure time
+}
+
+std::string signed_message(std::string_view manifest_text) {
+  std::string message;
+  message.reserve(sizeof kSignedPrefix + manifest_text.size());
+  message.append(kSignedPrefix, sizeof kSignedPrefix - 1);
+  message.push_back('\0');
+  message.append(manifest_text);
+  return message;
+}
+
+bool check_manifest_signature(const std::uint8_t key[kKeyBytes], std::string_view text,
+                              const std::uint8_t signature[kSignatureBytes]) {
+  if (!sodium_ready()) return false;
+  const std::string message = signed_message(text);
+  return crypto_sign_ed25519_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
+                                             message.size(), key) == 0;
+}
+
+std::string signature_file_text(const std::uint8_t signature[kSignatureBytes]) {
+  return to_hex(signature, kSignatureBytes) + "\n";
+}
+
+bool parse_signature_text(std::string_view text, std::uint8_t signature[kSignatureBytes]) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  return from_hex(text, signature, kSignatureBytes);
+}
+
+bool read_signed_manifest(const std::filesystem::path& manifest_file, const std::filesystem::path& signature_file,
+                          Manifest& manifest, std::string& text, std::string& error) {
+  const bool have_text = read_whole_file(manifest_file, text);
+  std::string sig_text;
+  std::uint8_t signature[kSignatureBytes];
+  const bool have_sig = read_whole_file(signature_file, sig_text) && parse_signature_text(sig_text, signature);
+  if (!have_text || !have_sig) {
+    std::filesystem::path shown = manifest_file;
+    std::string where;
+    if (path_to_utf8(shown.make_preferred(), where, error)) {
+      error = "no manifest at " + where;
+    }
+    return false;
+  }
+  std::uint8_t key[kKeyBytes];
+  update_key(key);
+  if (!check_manifest_signature(key, text, signature)) {
+    error = "the manifest's signature is wrong";
+    return false;
+  }
+  return parse_manifest(text, manifest, error);
+}
+
+TomlTable manifest_to_toml(const Manifest& manifest) {
+  TomlTable root;
+  toml_set(root, "version", toml_string(manifest.version));
+  toml_set(root, "compat", toml_integer(manifest.compat));
+  toml_set(root, "kind", toml_string(manifest.kind));
+  toml_set(root, "target", toml_string(manifest.target));
+  TomlValue files = toml_array();
+  files.array->reserve(manifest.files.size());
+  for (const ManifestFile& f : manifest.files) {
+    TomlValue t = toml_table();
+    toml_set(*t.table, "path", toml_string(f.path));
+    toml_set(*t.table, "size", toml_integer(static_cast<std::int64_t>(f.size)));
+    toml_set(*t.table, "sha256", toml_string(f.sha256));
+    toml_set(*t.table, "zsize", toml_integer(static_cast<std::int64_t>(f.zsize)));
+    toml_set(*t.table, "exec", toml_boolean(f.exec));
+    files.array->push_back(std::move(t));
+  }
+  toml_set(root, "files", std::move(files));
+  return root;
+}
+
+std::string manifest_text(const Manifest& manifest) { return toml_write(manifest_to_toml(manifest)); }
+
+}  // namespace qx::update

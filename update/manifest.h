@@ -1,0 +1,70 @@
+// The signed release manifest: its schema and validation, the update key,
+// the exact bytes that are signed, and the on-disk pair of a manifest file
+// and its signature file. Also the pieces a publisher needs to produce them.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toml/value.h"
+
+namespace qx::update {
+
+struct ManifestFile {
+  std::string path;  // relative, UTF-8, '/' separators
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+  std::uint64_t zsize = 0;
+  bool exec = false;
+};
+
+struct Manifest {
+  std::string version;
+  std::int64_t compat = 0;
+  std::string kind;    // "server", "optional" or "critical"
+  std::string target;  // the platform the release is built for
+  std::vector<ManifestFile> files;
+};
+
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kSignatureBytes = 64;
+// What every signature covers: this prefix, one zero byte, the manifest bytes.
+inline constexpr char kSignedPrefix[] = "QXUPDATE-MANIFEST";
+
+// Validates and parses a manifest text. `manifest` is reset first; on
+// failure its content is unspecified.
+bool parse_manifest(std::string_view text, Manifest& manifest, std::string& error);
+
+// The Ed25519 key that signs manifests: QX_UPDATE_KEY when it holds exactly
+// 64 hexadecimal digits, else the key built into the program.
+void update_key(std::uint8_t key[kKeyBytes]);
+
+// True exactly when the signature verifies over the signed message of `text`.
+bool check_manifest_signature(const std::uint8_t key[kKeyBytes], std::string_view text,
+                              const std::uint8_t signature[kSignatureBytes]);
+
+// Reads a manifest file and its signature file, checks the signature with
+// the update key and parses the manifest; `text` receives the file's bytes.
+bool read_signed_manifest(const std::filesystem::path& manifest_file, const std::filesystem::path& signature_file,
+                          Manifest& manifest, std::string& text, std::string& error);
+
+// Whether a manifest path may name a file of the installation.
+bool is_safe_relative_path(std::string_view path);
+
+// The signed message: kSignedPrefix, a zero byte, the text as is.
+std::string signed_message(std::string_view manifest_text);
+
+// A signature file's content: 128 lower-case hexadecimal digits and a line feed.
+std::string signature_file_text(const std::uint8_t signature[kSignatureBytes]);
+// Reads a signature file's content: trailing line feeds, carriage returns and
+// spaces are dropped, the rest must be exactly 128 hexadecimal digits.
+bool parse_signature_text(std::string_view text, std::uint8_t signature[kSignatureBytes]);
+
+// The manifest's TOML form (root keys, then one [[files]] table per file),
+// and its text as the TOML writer prints it.
+TomlTable manifest_to_toml(const Manifest& manifest);
+std::string manifest_text(const Manifest& manifest);
+
+}  // namespace qx::update
