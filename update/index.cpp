@@ -1,0 +1,84 @@
+// The local file index in `update/index.toml`: loading, asking, saving.
+#include "update/index.h"
+
+#include "platform/file_time.h"
+#include "toml/reader.h"
+#include "toml/writer.h"
+#include "update/file_io.h"
+#include "update/sha256.h"
+
+namespace qx::update {
+namespace {
+
+constexpr std::int64_t kSeconds1970To2174 = 6'437'664'000;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+std::filesystem::path index_file(const std::filesystem::path& install) {
+  return install / "update" / "index.toml";
+}
+
+}  // namespace
+
+std::int64_t index_time(std::int64_t unix_seconds) {
+  // Wrapping arithmetic: times far outside the range only need to stay distinct.
+  const auto v = (static_cast<std::uint64_t>(unix_seconds) - static_cast<std::uint64_t>(kSeconds1970To2174)) *
+                 static_cast<std::uint64_t>(kNanosPerSecond);
+  return static_cast<std::int64_t>(v);
+}
+
+FileIndex load_file_index(const std::filesystem::path& install) {
+  FileIndex index;
+  std::string text;
+  if (!read_whole_file(index_file(install), text)) return index;
+  const TomlDocument doc = toml_parse(text);
+  if (!doc.error.empty()) return index;
+  const TomlArray* files = toml_get_array(doc.root, "files");
+  if (!files) return index;
+  for (const TomlValue& element : *files) {
+    if (element.kind != TomlKind::Table || !element.table) continue;
+    const TomlTable& t = *element.table;
+    FileIndexEntry& e = index[toml_get_string(t, "path", "")];  // a later duplicate wins
+    e.size = toml_get_integer(t, "size", 0);
+    e.time = toml_get_integer(t, "time", 0);
+    e.sha256 = toml_get_string(t, "sha256", "");
+  }
+  return index;
+}
+
+std::string indexed_sha256(FileIndex& index, const std::filesystem::path& install, const std::string& manifest_path,
+                           bool& changed) {
+  std::filesystem::path file;
+  std::string error;
+  FileStamp stamp;
+  if (!native_file_path(install, manifest_path, file, error) || !file_stamp(file, stamp)) return {};
+  const auto size = static_cast<std::int64_t>(stamp.size);
+  const std::int64_t time = index_time(stamp.modified);
+  auto it = index.find(manifest_path);
+  if (it != index.end() && it->second.size == size && it->second.time == time) return it->second.sha256;
+  FileIndexEntry& e = index[manifest_path];
+  e.size = size;
+  e.time = time;
+  e.sha256 = sha256_file_hex(file);
+  changed = true;
+  return e.sha256;
+}
+
+void save_file_index(const std::filesystem::path& install, const FileIndex& index) {
+  TomlTable root;
+  TomlValue files = toml_array();
+  files.array->reserve(index.size());
+  for (const auto& [path, e] : index) {
+    TomlValue t = toml_table();
+    toml_set(*t.table, "path", toml_string(path));
+    toml_set(*t.table, "size", toml_integer(e.size));
+    toml_set(*t.table, "time", toml_integer(e.time));
+    toml_set(*t.table, "sha256", toml_string(e.sha256));
+    files.array->push_back(std::move(t));
+  }
+  toml_set(root, "files", std::move(files));
+  std::error_code ec;
+  std::filesystem::create_directories(install / "update", ec);
+  write_file_atomically(index_file(install), toml_write(root));
+}
+
+}  // namespace qx::update
