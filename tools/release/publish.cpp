@@ -1,0 +1,356 @@
+// The publish command: walk, hash, compress new blobs, manifest, signature,
+// snippet, answer.
+#include "tools/release/publish.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "net/http.h"
+#include "platform/utf8.h"
+#include "tools/release/blob.h"
+#include "tools/release/keys.h"
+#include "tools/release/parallel.h"
+#include "tools/release/progress.h"
+#include "tools/release/site.h"
+#include "update/apply.h"
+#include "update/limits.h"
+#include "update/manifest.h"
+#include "update/sha256.h"
+
+namespace qx::release {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GameFile {
+  std::string path;  // relative, '/' separators, UTF-8
+  fs::path full;
+  bool exec = false;
+  FileFacts facts;
+  std::uint64_t zsize = 0;
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool check_options(const PublishOptions& o, std::string& error) {
+  if (!is_release_version(o.version)) {
+    error = "bad version: \"" + o.version + "\" (dot-separated numbers, at most " +
+            std::to_string(kNameMaxBytes) + " characters)";
+    return false;
+  }
+  if (!is_release_name(o.target)) {
+    error = "bad target: \"" + o.target + "\" (letters, digits, '-' and '.')";
+    return false;
+  }
+  if (!is_release_name(o.channel)) {
+    error = "bad channel: \"" + o.channel + "\" (letters, digits, '-' and '.')";
+    return false;
+  }
+  if (o.kind != "server" && o.kind != "optional" && o.kind != "critical") {
+    error = "bad kind: \"" + o.kind + "\" (server, optional or critical)";
+    return false;
+  }
+  if (o.compat <= 0) {
+    error = "bad compat: it must be greater than 0";
+    return false;
+  }
+  if (o.level < kStoreLevel || o.level > max_compression_level()) {
+    error = "bad level: " + std::to_string(o.level) + " (0 stores, 1 to " +
+            std::to_string(max_compression_level()) + " compress)";
+    return false;
+  }
+  net::UrlParts url;
+  if (!net::parse_url(o.base_url, url)) {
+    error = "not a web address: " + o.base_url;
+    return false;
+  }
+  return true;
+}
+
+// The game folder in path order, every name checked as the installer will.
+bool walk_game(const fs::path& game, const fs::path& site, std::vector<GameFile>& files,
+               std::string& error) {
+  std::error_code ec;
+  if (!fs::is_directory(game, ec)) {
+    error = "no game folder at " + utf8_name(game);
+    return false;
+  }
+  const fs::path game_abs = fs::weakly_canonical(game, ec);
+  const fs::path site_abs = fs::weakly_canonical(site, ec);
+  auto [g, s] = std::mismatch(game_abs.begin(), game_abs.end(), site_abs.begin(), site_abs.end());
+  if (g == game_abs.end()) {
+    error = "the site folder lies inside the game folder";
+    return false;
+  }
+  fs::recursive_directory_iterator it(game, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::string relative, convert_error;
+    if (!path_to_utf8(entry.path().lexically_relative(game), relative, convert_error)) {
+      error = "cannot publish a file whose name is not UTF-8 in " + utf8_name(entry.path().parent_path());
+      return false;
+    }
+    if constexpr (fs::path::preferred_separator == '\\')
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) continue;
+    if (!entry.is_regular_file(ec)) {
+      error = "cannot publish " + relative + ": not a regular file";
+      return false;
+    }
+    GameFile file;
+    file.path = relative;
+    file.full = entry.path();
+    const auto perms = entry.status(ec).permissions();
+    file.exec = (perms & fs::perms::owner_exec) != fs::perms::none;
+    files.push_back(std::move(file));
+  }
+  if (ec) {
+    error = "cannot read the game folder " + utf8_name(game);
+    return false;
+  }
+  std::sort(files.begin(), files.end(),
+            [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
+  if (files.empty()) {
+    error = "no files to publish in " + utf8_name(game);
+    return false;
+  }
+  std::map<std::string, const GameFile*> lower;
+  for (const GameFile& file : files) {
+    std::string reason = refused_path_reason(file.path);
+    auto [at, fresh] = lower.emplace(ascii_lower(file.path), &file);
+    if (reason.empty() && !fresh) reason = "it differs from " + at->second->path + " only in case";
+    if (reason.empty()) {
+      const auto size = fs::file_size(file.full, ec);
+      if (!ec && size > update::kFileMaxBytes) reason = "it is larger than 1 GiB";
+    }
+    if (!reason.empty()) {
+      error = "cannot publish " + file.path + ": " + reason;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string refused_path_reason(std::string_view path) {
+  if (path.size() > update::kPathMaxBytes)
+    return "the path is longer than " + std::to_string(update::kPathMaxBytes) + " bytes";
+  if (ascii_lower(path).rfind("update/", 0) == 0) return "the update folder belongs to the installer";
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (name.empty()) return "an empty name";
+    if (name.front() == '.') return "names beginning with '.' are refused";
+    if (name.back() == ' ' || name.back() == '.') return "names ending in a space or '.' are refused";
+    for (unsigned char c : name) {
+      if (c < 0x20 || std::string_view("\\:<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+        return "names holding control characters or any of \\ : < > \" | ? * are refused";
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  // Whatever else the installer's own rule refuses.
+  if (!update::is_safe_relative_path(path)) return "the installer refuses this path";
+  return {};
+}
+
+bool is_release_version(std::string_view version) {
+  if (version.empty() || version.size() > kNameMaxBytes) return false;
+  std::size_t digits = 0;
+  for (char c : version) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      // Components are compared as 32-bit numbers; keep them well inside.
+      if (++digits > 9) return false;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+bool publish(const PublishOptions& o, PublishSummary& summary, std::string& error,
+             std::FILE* progress) {
+  const auto start = std::chrono::steady_clock::now();
+  summary = PublishSummary{};
+  if (!check_options(o, error)) return false;
+  std::string base = o.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+
+  SecretKey key;
+  if (!read_secret_key(o.key_file, key, error)) return false;
+
+  bool announced = false;
+  Announcement current;
+  if (!read_announcement(o.site_dir, o.target, o.channel, announced, current, error)) {
+    if (!o.force) return false;
+    error.clear();  // --force replaces an unreadable answer
+    announced = false;
+  }
+  if (announced && !o.force && update::compare_versions(o.version, current.version) <= 0) {
+    error = "the site already announces " + current.version + " for " + o.target + "/" +
+            o.channel + ": " + o.version + " is not newer (--force publishes it anyway)";
+    return false;
+  }
+
+  std::vector<GameFile> files;
+  if (!walk_game(o.game_dir, o.site_dir, files, error)) return false;
+  const unsigned jobs = job_count(o.jobs);
+  std::uint64_t total = 0;
+  for (const GameFile& f : files) {
+    std::error_code ec;
+    total += fs::file_size(f.full, ec);
+  }
+
+  std::mutex error_mutex;
+  auto fail = [&](std::string message) {
+    std::lock_guard lock(error_mutex);
+    if (error.empty()) error = std::move(message);
+    return false;
+  };
+
+  // Hash everything first: a blob's name is its content's hash, and blobs
+  // already on the site need not be made again.
+  {
+    ProgressBar bar(progress, "hashing    ", total);
+    const bool ok = run_parallel(files.size(), jobs, [&](std::size_t i) {
+      GameFile& f = files[i];
+      if (!hash_file(f.full, f.facts, [&](std::uint64_t n) { bar.add(n); }))
+        return fail("cannot read " + f.path);
+      if (f.facts.size > update::kFileMaxBytes)
+        return fail("cannot publish " + f.path + ": it is larger than 1 GiB");
+      return true;
+    });
+    if (!ok) return false;
+  }
+
+  std::error_code dir_error;
+  fs::create_directories(o.site_dir / "blobs", dir_error);
+  // One blob per distinct content; files that share it share the blob.
+  std::unordered_map<std::string, std::size_t> first_with;
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!first_with.emplace(files[i].facts.sha256, i).second) continue;
+    fs::path blob;
+    if (!site_path(o.site_dir, blob_relative(files[i].facts.sha256), blob, error)) return false;
+    std::error_code ec;
+    const auto size = fs::file_size(blob, ec);
+    if (!ec) {
+      files[i].zsize = size;
+    } else {
+      todo.push_back(i);
+      summary.new_bytes += files[i].facts.size;
+    }
+  }
+  // Large files first, so the pool does not end waiting on one of them.
+  std::stable_sort(todo.begin(), todo.end(), [&](std::size_t a, std::size_t b) {
+    return files[a].facts.size > files[b].facts.size;
+  });
+
+  {
+    ProgressBar bar(progress, "compressing", summary.new_bytes);
+    auto compress = [&](std::size_t i, int threads) {
+      GameFile& f = files[i];
+      fs::path blob;
+      std::string path_error;
+      if (!site_path(o.site_dir, blob_relative(f.facts.sha256), blob, path_error)) return fail(path_error);
+      switch (write_blob(f.full, f.facts, blob, o.level, threads, [&](std::uint64_t n) { bar.add(n); },
+                         f.zsize)) {
+        case BlobWrite::Ok: return true;
+        case BlobWrite::ReadFailed: return fail("cannot read " + f.path);
+        case BlobWrite::Changed: return fail(f.path + " changed while it was being published");
+        case BlobWrite::WriteFailed: return fail("cannot write " + utf8_name(blob));
+        case BlobWrite::CompressFailed: return fail("cannot compress " + f.path);
+      }
+      return fail("cannot compress " + f.path);
+    };
+    // A file big enough to keep every core busy on its own gets them all;
+    // the rest share the cores one file per thread.
+    std::size_t big = 0;
+    while (big < todo.size() && jobs > 1 && files[todo[big]].facts.size >= kSplitFileBytes) {
+      if (!compress(todo[big], static_cast<int>(jobs))) return false;
+      ++big;
+    }
+    if (!run_parallel(todo.size() - big, jobs,
+                      [&](std::size_t k) { return compress(todo[big + k], 1); }))
+      return false;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i].zsize = files[first_with[files[i].facts.sha256]].zsize;
+    summary.bytes += files[i].facts.size;
+    summary.zbytes += files[i].zsize;
+  }
+  for (std::size_t i : todo) summary.new_zbytes += files[i].zsize;
+  summary.new_blobs = todo.size();
+  summary.files = files.size();
+
+  update::Manifest manifest;
+  manifest.version = o.version;
+  manifest.compat = o.compat;
+  manifest.kind = o.kind;
+  manifest.target = o.target;
+  for (const GameFile& f : files)
+    manifest.files.push_back({f.path, f.facts.size, f.facts.sha256, f.zsize, f.exec});
+  const std::string text = update::manifest_text(manifest);
+  {
+    // Never publish what the installer would not take.
+    update::Manifest check;
+    std::string check_error;
+    if (!update::parse_manifest(text, check, check_error)) {
+      error = "the installer would refuse this manifest: " + check_error;
+      return false;
+    }
+  }
+  const std::string signature = sign_manifest(key, text);
+  std::uint8_t signature_bytes[update::kSignatureBytes];
+  update::from_hex(signature, signature_bytes, sizeof signature_bytes);
+
+  summary.manifest = manifest_relative(o.target, o.version);
+  fs::path manifest_file, answer_file, none_file, snippet_file;
+  if (!site_path(o.site_dir, summary.manifest, manifest_file, error) ||
+      !site_path(o.site_dir, answer_relative(o.target, o.channel), answer_file, error) ||
+      !site_path(o.site_dir, "updates/none.json", none_file, error) ||
+      !site_path(o.site_dir, kSnippetName, snippet_file, error))
+    return false;
+  fs::path signature_file = manifest_file;
+  signature_file.replace_filename("manifest.sig");
+
+  Announcement next;
+  next.base = base;
+  next.required = o.kind == "critical" ? "critical" : "none";
+  next.version = o.version;
+  next.compat = o.compat;
+  next.manifest = summary.manifest;
+  next.signature = signature;
+  // The order matters to anyone serving or syncing the folder meanwhile.
+  if (!write_atomically(manifest_file, text, error) ||
+      !write_atomically(signature_file, update::signature_file_text(signature_bytes), error) ||
+      !write_atomically(none_file, no_release_json(), error) ||
+      !write_atomically(snippet_file, nginx_snippet(), error) ||
+      !write_atomically(answer_file, answer_json(next), error))
+    return false;
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return true;
+}
+
+std::string summary_line(const PublishOptions& o, const PublishSummary& s) {
+  return "published " + o.target + " " + o.version + " on " + o.channel + ": " +
+         std::to_string(s.files) + " files, " + std::to_string(s.new_blobs) + " new blobs, " +
+         format_bytes(s.bytes) + " -> " + format_bytes(s.zbytes) + " (new: " +
+         format_bytes(s.new_bytes) + " -> " + format_bytes(s.new_zbytes) + "), " +
+         format_duration(s.seconds);
+}
+
+}  // namespace qx::release

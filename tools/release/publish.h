@@ -1,0 +1,55 @@
+// quorvex-release publish: turns a game folder into a release on a site —
+// blobs first, then the signed manifest, the nginx snippet, and the update
+// service's answer last, each written atomically, so a site being synced or
+// served never announces a release whose files are not all there.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tools/release/release_limits.h"
+
+namespace qx::release {
+
+struct PublishOptions {
+  std::filesystem::path key_file;
+  std::filesystem::path game_dir;
+  std::filesystem::path site_dir;
+  std::string version;
+  std::string base_url;
+  std::string target = kDefaultTarget;
+  std::string channel = kDefaultChannel;
+  std::string kind = kDefaultKind;
+  std::int64_t compat = kDefaultCompat;
+  int level = kDefaultLevel;
+  unsigned jobs = 0;  // 0: every core
+  bool force = false;
+};
+
+struct PublishSummary {
+  std::size_t files = 0;
+  std::size_t new_blobs = 0;
+  std::uint64_t bytes = 0;         // the release's files
+  std::uint64_t zbytes = 0;        // its blobs
+  std::uint64_t new_bytes = 0;     // files that needed a new blob
+  std::uint64_t new_zbytes = 0;    // those new blobs
+  double seconds = 0;
+  std::string manifest;            // site-relative
+};
+
+// Why the installer would refuse this relative path ('/' separators), or
+// empty when it takes it. Case duplicates and sizes are checked by publish.
+std::string refused_path_reason(std::string_view path);
+
+// A release version: dot-separated decimal numbers ("1.0.12").
+bool is_release_version(std::string_view version);
+
+// progress: where the progress bar goes (drawn only on a terminal), or null.
+bool publish(const PublishOptions& options, PublishSummary& summary, std::string& error,
+             std::FILE* progress);
+
+std::string summary_line(const PublishOptions& options, const PublishSummary& summary);
+
+}  // namespace qx::release

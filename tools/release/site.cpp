@@ -1,0 +1,195 @@
+// Site layout, the answer's JSON, the nginx snippet and atomic writes.
+#include "tools/release/site.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "net/json.h"
+#include "platform/utf8.h"
+#include "tools/release/release_limits.h"
+
+namespace qx::release {
+namespace {
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+bool is_release_name(std::string_view text) {
+  if (text.empty() || text.size() > kNameMaxBytes) return false;
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (!alnum(text.front())) return false;
+  for (char c : text) {
+    if (!alnum(c) && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+std::string blob_relative(std::string_view sha256) { return "blobs/" + std::string(sha256); }
+
+std::string manifest_relative(std::string_view target, std::string_view version) {
+  return "releases/" + std::string(target) + "/" + std::string(version) + "/manifest.toml";
+}
+
+std::string answer_relative(std::string_view target, std::string_view channel) {
+  return "updates/" + std::string(target) + "/" + std::string(channel) + ".json";
+}
+
+bool site_path(const std::filesystem::path& site, std::string_view relative,
+               std::filesystem::path& path, std::string& error) {
+  std::filesystem::path tail;
+  if (!path_from_utf8(relative, tail, error)) return false;
+  path = site / tail;
+  path.make_preferred();
+  return true;
+}
+
+std::string utf8_name(const std::filesystem::path& path) {
+  std::string text, error;
+  if (!path_to_utf8(path, text, error)) return "?";
+  return text;
+}
+
+std::string answer_json(const Announcement& a) {
+  std::ostringstream out;
+  out << "{\n"
+      << "  \"update\": true,\n"
+      << "  \"required\": " << json_string(a.required) << ",\n"
+      << "  \"base\": " << json_string(a.base) << ",\n"
+      << "  \"latest\": {\n"
+      << "    \"version\": " << json_string(a.version) << ",\n"
+      << "    \"compat\": " << a.compat << ",\n"
+      << "    \"manifest\": " << json_string(a.manifest) << ",\n"
+      << "    \"signature\": " << json_string(a.signature) << "\n"
+      << "  }\n"
+      << "}\n";
+  return out.str();
+}
+
+std::string no_release_json() { return "{\n  \"update\": false\n}\n"; }
+
+std::string nginx_snippet() {
+  const std::string immutable =
+      "public, max-age=" + std::to_string(kImmutableMaxAgeSeconds) + ", immutable";
+  const std::string answer = "public, max-age=" + std::to_string(kAnswerMaxAgeSeconds);
+  std::ostringstream out;
+  out << "# Written by quorvex-release. Include it in a server block whose root is\n"
+         "# the site folder. GET /v1/updates?target=T&channel=C answers with\n"
+         "# updates/T/C.json (or updates/none.json when nothing is published).\n"
+         "location = /v1/updates {\n"
+         "    if ($arg_target !~ \"^[A-Za-z0-9][A-Za-z0-9.-]{0,31}$\") { return 400; }\n"
+         "    if ($arg_channel !~ \"^[A-Za-z0-9][A-Za-z0-9.-]{0,31}$\") { return 400; }\n"
+         "    rewrite ^ /updates/$arg_target/$arg_channel.json last;\n"
+         "}\n"
+         "# The answer changes with every release: a short cache life.\n"
+         "location ^~ /updates/ {\n"
+         "    types { }\n"
+         "    default_type application/json;\n"
+         "    add_header Cache-Control \"" << answer << "\";\n"
+         "    try_files $uri /updates/none.json;\n"
+         "}\n"
+         "# Blobs are named by their content and manifests by their version: they\n"
+         "# never change once published.\n"
+         "location ^~ /blobs/ {\n"
+         "    types { }\n"
+         "    default_type application/zstd;\n"
+         "    add_header Cache-Control \"" << immutable << "\";\n"
+         "}\n"
+         "location ^~ /releases/ {\n"
+         "    types { }\n"
+         "    default_type text/plain;\n"
+         "    add_header Cache-Control \"" << immutable << "\";\n"
+         "}\n"
+         "location = /" << kSnippetName << " {\n"
+         "    return 404;\n"
+         "}\n";
+  return out.str();
+}
+
+bool read_announcement(const std::filesystem::path& site, std::string_view target,
+                       std::string_view channel, bool& found, Announcement& announcement,
+                       std::string& error) {
+  found = false;
+  announcement = Announcement{};
+  std::filesystem::path path;
+  if (!site_path(site, answer_relative(target, channel), path, error)) return false;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return true;
+  found = true;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  TomlValue value;
+  bool is_null = false;
+  const std::string bad = "the site's answer " + answer_relative(target, channel) + " is not right";
+  if (!in || text.size() > kAnswerMaxBytes || !json_read(text, value, is_null) || is_null ||
+      value.kind != TomlKind::Table) {
+    error = bad;
+    return false;
+  }
+  const TomlTable& root = *value.table;
+  if (!toml_get_boolean(root, "update", false)) {
+    found = false;  // an answer that offers nothing announces no version
+    return true;
+  }
+  announcement.required = toml_get_string(root, "required", "none");
+  announcement.base = toml_get_string(root, "base", "");
+  announcement.version = toml_get_string(root, "latest.version", "");
+  announcement.compat = toml_get_integer(root, "latest.compat", 0);
+  announcement.manifest = toml_get_string(root, "latest.manifest", "");
+  announcement.signature = toml_get_string(root, "latest.signature", "");
+  if (announcement.version.empty() || announcement.manifest.empty() ||
+      announcement.signature.size() != 2 * kSignatureBytes) {
+    error = bad;
+    return false;
+  }
+  return true;
+}
+
+bool write_atomically(const std::filesystem::path& path, std::string_view bytes,
+                      std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::path part = path;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      error = "cannot write " + utf8_name(path);
+      return false;
+    }
+  }
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    error = "cannot write " + utf8_name(path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qx::release
