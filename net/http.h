@@ -1,0 +1,56 @@
+// The HTTP/1.1 client: GET only, the whole body into memory under a byte
+// limit, one kept-alive connection per thread, and a process-wide stop flag
+// that makes every running and later request give up quickly.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/fetch.h"
+
+namespace qx::net {
+
+// The FetchFn of the program. On success body holds exactly the response
+// body and error is untouched; on failure error holds one message.
+bool http_get(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
+              const ProgressFn& progress);
+
+// Raises the stop flag; returns its previous value.
+bool request_network_stop();
+// Lowers the stop flag.
+void reset_network_stop();
+bool network_stop_raised();
+
+// The parts of a web address, as bytes: no decoding takes place.
+struct UrlParts {
+  bool secure = false;
+  std::string host_port;  // as written, sent as the Host header
+  std::string path;       // "/" when the URL has none
+  std::string host;
+  std::string port;  // "443" or "80" when not written
+};
+
+// False for anything but an "http://" or "https://" URL with a host and no
+// forbidden byte.
+bool parse_url(std::string_view url, UrlParts& parts);
+
+// The exact request text for the URL.
+std::string request_text(const UrlParts& url);
+
+// What the response header says about its body.
+struct ResponseHead {
+  int status = 0;  // 0 when there is no HTTP/1.x status line
+  bool chunked = false;
+  bool has_length = false;
+  std::uint64_t length = 0;
+  bool keep_alive = true;  // "connection" does not say close
+};
+
+// Reads the header text (everything before the blank line).
+ResponseHead parse_response_head(std::string_view header);
+
+// The value of the first "\r\n" + name + ":" line of a lower-cased header,
+// without leading spaces; empty when absent.
+std::string_view header_value(std::string_view lower_header, std::string_view name);
+
+}  // namespace qx::net

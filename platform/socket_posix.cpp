@@ -1,0 +1,120 @@
+// BSD sockets behind platform/socket.h (Linux: the native build and its tests).
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "platform/socket.h"
+
+namespace qx::platform {
+
+void Socket::reset(NativeSocket s) {
+  if (s_ != kNoSocket) ::close(s_);
+  s_ = s;
+}
+
+bool start_sockets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The TLS library writes with write(), which would raise SIGPIPE when
+    // the server has gone; a failed write is what the client expects.
+    struct sigaction current{};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+      std::signal(SIGPIPE, SIG_IGN);
+  });
+  return true;
+}
+
+bool resolve_stream(const std::string& host, const std::string& port,
+                    std::vector<SocketAddress>& out) {
+  out.clear();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return false;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(SocketAddress::bytes)) continue;
+    SocketAddress s;
+    s.family = a->ai_family;
+    s.socktype = a->ai_socktype;
+    s.protocol = a->ai_protocol;
+    s.length = static_cast<int>(a->ai_addrlen);
+    std::memcpy(s.bytes.data(), a->ai_addr, a->ai_addrlen);
+    out.push_back(s);
+  }
+  freeaddrinfo(list);
+  return !out.empty();
+}
+
+Socket open_socket(const SocketAddress& address) {
+  return Socket(::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol));
+}
+
+bool set_non_blocking(const Socket& s, bool non_blocking) {
+  int flags = fcntl(s.native(), F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(s.native(), F_SETFL, flags) == 0;
+}
+
+bool start_connect(const Socket& s, const SocketAddress& address) {
+  if (::connect(s.native(), reinterpret_cast<const sockaddr*>(address.bytes.data()),
+                static_cast<socklen_t>(address.length)) == 0)
+    return true;
+  return errno == EINPROGRESS || errno == EINTR;
+}
+
+void wait_connect(const std::vector<const Socket*>& sockets, int timeout_ms,
+                  std::vector<ConnectState>& states) {
+  states.assign(sockets.size(), ConnectState::Pending);
+  std::vector<pollfd> fds(sockets.size());
+  for (std::size_t i = 0; i < sockets.size(); ++i) fds[i] = {sockets[i]->native(), POLLOUT, 0};
+  if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    // Writable also after a failed connect: the pending error decides.
+    int err = 0;
+    socklen_t len = sizeof err;
+    bool ok = getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
+              (fds[i].revents & (POLLERR | POLLNVAL)) == 0;
+    states[i] = ok ? ConnectState::Connected : ConnectState::Failed;
+  }
+}
+
+long send_some(const Socket& s, const char* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::send(s.native(), data, size, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+RecvStatus receive(const Socket& s, char* buffer, std::size_t capacity, int timeout_ms,
+                   std::size_t& received) {
+  received = 0;
+  pollfd fd{s.native(), POLLIN, 0};
+  int ready;
+  do ready = poll(&fd, 1, timeout_ms);
+  while (ready < 0 && errno == EINTR);
+  if (ready == 0) return RecvStatus::TimedOut;
+  if (ready < 0) return RecvStatus::Failed;
+  for (;;) {
+    ssize_t n = ::recv(s.native(), buffer, capacity, 0);
+    if (n > 0) {
+      received = static_cast<std::size_t>(n);
+      return RecvStatus::Data;
+    }
+    if (n == 0) return RecvStatus::Closed;
+    if (errno != EINTR) return RecvStatus::Failed;
+  }
+}
+
+}  // namespace qx::platform

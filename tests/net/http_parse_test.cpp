@@ -1,0 +1,105 @@
+// The pure parts of the HTTP client: URL parts, request text, response head.
+#include <gtest/gtest.h>
+
+#include "net/http.h"
+
+namespace {
+
+using qx::net::UrlParts;
+
+struct UrlCase {
+  const char* url;
+  bool secure;
+  const char* host_port;
+  const char* host;
+  const char* port;
+  const char* path;
+};
+
+TEST(HttpUrl, SplitsIntoParts) {
+  const UrlCase cases[] = {
+      {"https://updates.example.com/v1/updates?target=windows", true, "updates.example.com",
+       "updates.example.com", "443", "/v1/updates?target=windows"},
+      {"http://127.0.0.1:8080/a/b", false, "127.0.0.1:8080", "127.0.0.1", "8080", "/a/b"},
+      {"http://example.com", false, "example.com", "example.com", "80", "/"},
+      {"https://h:1/%20x?q=1#frag", true, "h:1", "h", "1", "/%20x?q=1#frag"},
+      // The port is whatever follows the last ':'.
+      {"http://[::1]:81/", false, "[::1]:81", "[::1]", "81", "/"},
+  };
+  for (const UrlCase& c : cases) {
+    UrlParts p;
+    ASSERT_TRUE(qx::net::parse_url(c.url, p)) << c.url;
+    EXPECT_EQ(p.secure, c.secure) << c.url;
+    EXPECT_EQ(p.host_port, c.host_port) << c.url;
+    EXPECT_EQ(p.host, c.host) << c.url;
+    EXPECT_EQ(p.port, c.port) << c.url;
+    EXPECT_EQ(p.path, c.path) << c.url;
+  }
+}
+
+TEST(HttpUrl, BadAddressesFailWithoutNetwork) {
+  const std::string cases[] = {
+      "HTTP://example.com/",         "Https://example.com/", "ftp://example.com/",
+      "example.com/",                "http://",              "https:///path",
+      "http://user@example.com/",    "http://:8080/",        "http://exa mple.com/",
+      "http://example.com/a b",      "http://example.com/a\r\nX: y",
+      std::string("http://ex\nample.com/"),
+  };
+  for (const std::string& url : cases) {
+    std::string body = "old", error;
+    EXPECT_FALSE(qx::net::http_get(url, 100, body, error, {})) << url;
+    EXPECT_EQ(error, "not a web address: " + url);
+    EXPECT_EQ(body, "");
+  }
+}
+
+TEST(HttpRequest, ExactText) {
+  UrlParts p;
+  ASSERT_TRUE(qx::net::parse_url("https://localhost:8443/x?y=1", p));
+  EXPECT_EQ(qx::net::request_text(p),
+            "GET /x?y=1 HTTP/1.1\r\nHost: localhost:8443\r\nUser-Agent: Quorvex-update\r\n"
+            "Accept-Encoding: identity\r\n\r\n");
+}
+
+TEST(HttpResponseHead, StatusLine) {
+  const std::pair<const char*, int> cases[] = {
+      {"HTTP/1.1 200 OK", 200},     {"http/1.0 404 Not Found", 404},
+      {"HTTP/1.1 301", 301},        {"HTTP/2 200 OK", 0},
+      {"ICY 200 OK", 0},            {"HTTP/1.1 OK", 0},
+      {"", 0},                      {"HTTP/1.1   206 Partial", 206},
+  };
+  for (const auto& [line, code] : cases)
+    EXPECT_EQ(qx::net::parse_response_head(line).status, code) << line;
+}
+
+TEST(HttpResponseHead, FramingHeaders) {
+  auto head = qx::net::parse_response_head(
+      "HTTP/1.1 200 OK\r\nContent-Length:   1234abc\r\nTransfer-Encoding: gzip, Chunked\r\n"
+      "Connection: Keep-Alive\r\nContent-Length: 9");
+  EXPECT_TRUE(head.chunked);
+  EXPECT_TRUE(head.has_length);
+  EXPECT_EQ(head.length, 1234u);  // the first occurrence, its leading digits
+  EXPECT_TRUE(head.keep_alive);
+
+  head = qx::net::parse_response_head("HTTP/1.1 200 OK\r\nconnection: close\r\nContent-Length: x");
+  EXPECT_FALSE(head.chunked);
+  EXPECT_TRUE(head.has_length);  // present, no digits: 0
+  EXPECT_EQ(head.length, 0u);
+  EXPECT_FALSE(head.keep_alive);
+
+  head = qx::net::parse_response_head("HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\n"
+                                      "Content-Length: 99999999999999999999999");
+  EXPECT_TRUE(head.has_length);
+  EXPECT_EQ(head.length, UINT64_MAX);  // too big stays too big
+}
+
+TEST(HttpResponseHead, HeaderValue) {
+  const std::string h = "http/1.1 200 ok\r\na: \tx\r\nb:   y z\r\nb: second\r\nc:";
+  EXPECT_EQ(qx::net::header_value(h, "a"), "\tx");  // tabs are not skipped
+  EXPECT_EQ(qx::net::header_value(h, "b"), "y z");
+  EXPECT_EQ(qx::net::header_value(h, "c"), "");
+  EXPECT_EQ(qx::net::header_value(h, "d"), "");
+  EXPECT_EQ(qx::net::header_value(h, "http/1.1 200 ok"), "");  // only after a line break
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The HTTP client against the in-process scripted server: exact requests,
+// status handling, every way a body ends or breaks, keep-alive with its one
+// silent retry, the stop flag, and the parallel connect.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/connection.h"
+#include "net/http.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+using qx::test::ScriptedServer;
+using qx::test::ServerConnection;
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+  bool ok = false;
+  std::string body;
+  std::string error;
+};
+
+Result get(const std::string& url, std::uint64_t limit = 1 << 20,
+           const qx::ProgressFn& progress = {}) {
+  Result r;
+  r.ok = qx::net::http_get(url, limit, r.body, r.error, progress);
+  return r;
+}
+
+// Each test's requests run on a thread of their own, so no kept connection
+// leaks from one test into the next.
+template <class F>
+void on_fresh_thread(F f) {
+  std::thread t(f);
+  t.join();
+}
+
+long long ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Serves the same response to every request of every connection.
+ScriptedServer::Handler serve(std::string response, bool close_after = false) {
+  return [response, close_after](ServerConnection& c) {
+    std::string request;
+    while (c.read_request(request)) {
+      c.send(response);
+      if (close_after) return;
+    }
+  };
+}
+
+class HttpProtocol : public ::testing::Test {
+ protected:
+  void TearDown() override { qx::net::reset_network_stop(); }
+};
+
+TEST_F(HttpProtocol, SendsExactRequestsOverOneKeptConnection) {
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"));
+  ASSERT_TRUE(server.ok());
+  const std::string host_port = "127.0.0.1:" + std::to_string(server.port());
+  on_fresh_thread([&] {
+    EXPECT_EQ(get(server.url("/a/b?c=%41")).body, "hello");
+    EXPECT_EQ(get(server.url("")).body, "hello");
+  });
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "GET /a/b?c=%41 HTTP/1.1\r\nHost: " + host_port +
+                             "\r\nUser-Agent: Quorvex-update\r\nAccept-Encoding: identity\r\n\r\n");
+  EXPECT_EQ(requests[1].substr(0, 16), "GET / HTTP/1.1\r\n");
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HttpProtocol, OnlyStatus200Succeeds) {
+  const std::pair<const char*, int> cases[] = {
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n", 301},
+      {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n", 302},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 204},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", 206},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404},
+      {"SOMETHING ELSE\r\n\r\n", 0},
+  };
+  for (const auto& [response, code] : cases) {
+    ScriptedServer server(serve(response));
+    ASSERT_TRUE(server.ok());
+    on_fresh_thread([&] {
+      Result r = get(server.url("/r?x=1"));
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, "127.0.0.1:" + std::to_string(server.port()) + " answered " +
+                             std::to_string(code) + " for /r?x=1");
+    });
+    EXPECT_EQ(server.connections(), 1) << "no redirect is followed";
+  }
+  ScriptedServer http10(serve("HTTP/1.0 200 OK\r\n\r\nold", true));
+  on_fresh_thread([&] { EXPECT_EQ(get(http10.url("/")).body, "old"); });
+}
+
+struct BodyCase {
+  const char* name;
+  std::string response;
+  bool close_after;
+  std::uint64_t limit;
+  bool ok;
+  std::string expected;  // the body, or the message
+};
+
+TEST_F(HttpProtocol, BodiesEndOrBreak) {
+  const std::string big_header =
+      "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200000, 'a') + "\r\n\r\n";
+  const BodyCase cases[] = {
+      {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, 10, true, ""},
+      {"length", "HTTP/1.1 200 OK\r\ncontent-length: 11\r\n\r\nhello world", false, 11, true,
+       "hello world"},
+      {"cut before the length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", true, 100,
+       false, "the download was cut"},
+      {"past the length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", false, 100, false,
+       "the download was cut"},
+      {"length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n", false, 10, false,
+       "the download is bigger than expected"},
+      {"delimited by close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, 100, true,
+       "until the end"},
+      {"close-delimited over the limit", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, 5, false,
+       "the download is bigger than expected"},
+      {"chunked with extensions and trailers",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\n"
+       "6\r\n world\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n",
+       false, 11, true, "hello world"},
+      {"chunked upper-case size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "A\r\n0123456789\r\n0\r\n\r\n", false, 100, true, "0123456789"},
+      {"chunked over the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", false, 10, false,
+       "the download is bigger than expected"},
+      {"chunked cut in a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "a\r\nhello", true, 100, false, "the download was cut"},
+      {"chunked without the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n", true, 100, false, "the download was cut"},
+      {"chunked cut in the trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\nX-Check: 1\r\n", true, 100, false, "the download was cut"},
+      {"header too big", big_header, false, 100, false, "a bad answer from "},
+      {"closed after the header", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, 100,
+       false, "the download was cut"},
+  };
+  for (const BodyCase& c : cases) {
+    ScriptedServer server(serve(c.response, c.close_after));
+    ASSERT_TRUE(server.ok());
+    on_fresh_thread([&] {
+      Result r = get(server.url("/body"), c.limit);
+      EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.error;
+      if (c.ok) {
+        EXPECT_EQ(r.body, c.expected) << c.name;
+      } else if (c.expected == "a bad answer from ") {
+        EXPECT_EQ(r.error, c.expected + "127.0.0.1:" + std::to_string(server.port())) << c.name;
+      } else {
+        EXPECT_EQ(r.error, c.expected) << c.name;
+      }
+    });
+  }
+}
+
+TEST_F(HttpProtocol, ChunkCrossingTheLimitIsRefusedBeforeItsData) {
+  // The server announces a chunk that crosses the limit and then stalls.
+  ScriptedServer server([](ServerConnection& c) {
+    std::string request;
+    if (!c.read_request(request)) return;
+    c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\n");
+    c.pause(5000);
+  });
+  on_fresh_thread([&] {
+    auto start = Clock::now();
+    Result r = get(server.url("/"), 10);
+    EXPECT_EQ(r.error, "the download is bigger than expected");
+    EXPECT_LT(ms_since(start), 2000);
+  });
+}
+
+TEST_F(HttpProtocol, ProgressReportsBodyAndTotal) {
+  const std::string data(100000, 'x');
+  ScriptedServer sized(serve("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + data));
+  ScriptedServer chunked(serve("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "186a0\r\n" + data + "\r\n0\r\n\r\n"));
+  for (ScriptedServer* server : {&sized, &chunked}) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    on_fresh_thread([&] {
+      Result r = get(server->url("/"), 100000,
+                     [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+      EXPECT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.body.size(), 100000u);
+    });
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, 100000u);
+    EXPECT_EQ(calls.back().second, server == &sized ? 100000u : 0u);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
+  }
+}
+
+TEST_F(HttpProtocol, KeepsOnlyCleanlyDelimitedConnections) {
+  // Requests 1-3 are delimited and kept; 3 says close; 4 ends by close.
+  int served = 0;
+  ScriptedServer server([&served](ServerConnection& c) {
+    const std::string responses[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nb\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nc",
+        "HTTP/1.1 200 OK\r\n\r\nd",
+        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\ne",
+    };
+    std::string request;
+    while (served < 5 && c.read_request(request)) {
+      c.send(responses[served]);
+      if (++served == 3 || served == 4) return;  // close after c and after d
+    }
+  });
+  on_fresh_thread([&] {
+    std::string all;
+    for (int i = 0; i < 5; ++i) all += get(server.url("/k")).body;
+    EXPECT_EQ(all, "abcde");
+  });
+  EXPECT_EQ(server.connections(), 3);
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST_F(HttpProtocol, KeptConnectionClosedByServerCostsOneSilentRetry) {
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true));
+  on_fresh_thread([&] {
+    EXPECT_EQ(get(server.url("/1")).body, "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server has closed
+    Result second = get(server.url("/2"));
+    EXPECT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(second.body, "ok");
+  });
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(HttpProtocol, FreshConnectionIsNeverRepeated) {
+  ScriptedServer server([](ServerConnection& c) {
+    std::string request;
+    c.read_request(request);  // and close without a word
+  });
+  on_fresh_thread([&] {
+    Result r = get(server.url("/"));
+    EXPECT_EQ(r.error, "no answer from 127.0.0.1:" + std::to_string(server.port()));
+  });
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HttpProtocol, ClosedPortCannotBeReached) {
+  int port;
+  {
+    ScriptedServer gone(serve(""));
+    port = gone.port();
+  }
+  on_fresh_thread([&] {
+    auto start = Clock::now();
+    Result r = get("http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(r.error, "cannot reach 127.0.0.1:" + std::to_string(port));
+    EXPECT_LT(ms_since(start), 2000);
+  });
+}
+
+TEST_F(HttpProtocol, StopFlagFailsNewRequestsUntilLowered) {
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"));
+  EXPECT_FALSE(qx::net::request_network_stop());
+  EXPECT_TRUE(qx::net::request_network_stop());
+  on_fresh_thread([&] {
+    Result r = get(server.url("/"));
+    EXPECT_EQ(r.error, "stopped");
+  });
+  EXPECT_EQ(server.connections(), 0);
+  qx::net::reset_network_stop();
+  on_fresh_thread([&] { EXPECT_EQ(get(server.url("/")).body, "x"); });
+}
+
+TEST_F(HttpProtocol, StopFlagEndsConnecting) {
+  qx::test::SilentListener silent;
+  ASSERT_TRUE(silent.ok());
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    qx::net::request_network_stop();
+  });
+  on_fresh_thread([&] {
+    auto start = Clock::now();
+    Result r = get("http://127.0.0.1:" + std::to_string(silent.port()) + "/");
+    EXPECT_EQ(r.error, "cannot reach 127.0.0.1:" + std::to_string(silent.port()));
+    EXPECT_GE(ms_since(start), 250);
+    EXPECT_LT(ms_since(start), 2000);
+  });
+  stopper.join();
+}
+
+TEST_F(HttpProtocol, StopFlagEndsWaitingForTheHeader) {
+  ScriptedServer server([](ServerConnection& c) {
+    std::string request;
+    if (!c.read_request(request)) return;
+    c.send("HTTP/1.1 200 OK\r\n");
+    qx::net::request_network_stop();
+    c.trickle("Content-Length: 1\r\n\r\nx", 50);
+  });
+  on_fresh_thread([&] {
+    auto start = Clock::now();
+    EXPECT_EQ(get(server.url("/")).error, "stopped");
+    EXPECT_LT(ms_since(start), 2000);
+  });
+}
+
+TEST_F(HttpProtocol, StopFlagCutsTheBody) {
+  ScriptedServer server([](ServerConnection& c) {
+    std::string request;
+    if (!c.read_request(request)) return;
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    for (int i = 0; i < 1000 && c.send(std::string(1000, 'z')); ++i) c.pause(5);
+  });
+  on_fresh_thread([&] {
+    auto start = Clock::now();
+    Result r = get(server.url("/"), 1000000, [](std::uint64_t done, std::uint64_t) {
+      if (done >= 5000) qx::net::request_network_stop();
+    });
+    EXPECT_EQ(r.error, "the download was cut");
+    EXPECT_LT(ms_since(start), 2000);
+    EXPECT_EQ(get(server.url("/")).error, "stopped");
+  });
+}
+
+TEST(HttpConnect, UnansweredAddressDoesNotHoldUpAReachableOne) {
+  // The same port on ::1 (where nothing ever answers) and on 127.0.0.1.
+  ScriptedServer server([](ServerConnection& c) { c.wait_closed(); });
+  ASSERT_TRUE(server.ok());
+  qx::test::SilentListener silent(true, server.port());
+  ASSERT_TRUE(silent.ok()) << "no IPv6 loopback";
+  std::vector<qx::platform::SocketAddress> addresses, v4;
+  ASSERT_TRUE(qx::platform::resolve_stream("::1", std::to_string(server.port()), addresses));
+  ASSERT_TRUE(qx::platform::resolve_stream("127.0.0.1", std::to_string(server.port()), v4));
+  addresses.insert(addresses.end(), v4.begin(), v4.end());
+
+  auto start = Clock::now();
+  qx::platform::Socket s = qx::net::connect_first(addresses);
+  EXPECT_TRUE(s.valid());
+  EXPECT_LT(ms_since(start), 1000);
+  s.reset();
+  for (int i = 0; i < 100 && server.connections() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+}  // namespace
