@@ -11,7 +11,8 @@ namespace qx {
 bool utf8_to_wide(std::string_view text, std::wstring& wide, std::string& error) {
   wide.clear();
   if (text.empty()) return true;
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+  // The same strict rules as elsewhere, whatever this Windows version accepts.
+  if (text.size() > static_cast<std::size_t>(INT_MAX) || !utf8_valid(text)) {
     error = kConvertError;
     return false;
   }
