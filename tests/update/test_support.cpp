@@ -153,7 +153,12 @@ FetchFn FakeServer::fetch() {
       known = it != bodies.end();
       if (known) found = it->second;
     }
-    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         most_running < hold_until_running && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int delay = delay_ms_for.count(url) ? delay_ms_for.at(url) : delay_ms;  // read-only while fetching
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (n == fault_at && fault == Fault::Fail) {
       error = fail_message;
       return false;
@@ -190,9 +195,10 @@ TestRelease make_release(const TestKey& key, const std::string& version, const s
   r.text = "version = \"" + version + "\"\ncompat = 3\nkind = \"optional\"\ntarget = \"" + target + "\"\n";
   for (const TestFile& f : files) {
     const std::string sha = sha256_hex(f.content);
-    const std::string blob = zstd_frame(f.content, f.frame_with_size);
+    const std::string blob = f.blob.empty() ? zstd_frame(f.content, f.frame_with_size) : f.blob;
     r.blobs[sha] = blob;
-    r.text += "\n[[files]]\npath = \"" + f.path + "\"\nsize = " + std::to_string(f.content.size()) +
+    const std::int64_t size = f.size >= 0 ? f.size : static_cast<std::int64_t>(f.content.size());
+    r.text += "\n[[files]]\npath = \"" + f.path + "\"\nsize = " + std::to_string(size) +
               "\nsha256 = \"" + sha + "\"\nzsize = " + std::to_string(blob.size()) + "\n";
   }
   r.signature_hex = key.sign_manifest_hex(r.text);
@@ -225,6 +231,14 @@ std::string sample_bytes(std::size_t size, unsigned seed) {
     s[i] = (i / 4096) % 3 == 0 ? static_cast<char>(rng()) : "the quorvex game data "[i % 22];
   }
   return s;
+}
+
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << got.size() << " bytes instead of " << want.size()
+                                       << ", first difference at byte " << at;
 }
 
 }  // namespace qx::update::test

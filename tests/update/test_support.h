@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "net/fetch.h"
 #include "net/update_service.h"
 #include "update/manifest.h"
@@ -78,6 +80,9 @@ struct FakeServer {
   Fault fault = Fault::None;
   std::string fail_message = "cannot reach test.invalid";
   int delay_ms = 0;  // per request, so that downloads overlap
+  std::map<std::string, int> delay_ms_for;  // per URL, overrides delay_ms
+  // Each request waits (up to 5 s) until this many run at once.
+  int hold_until_running = 0;
 
   FetchFn fetch();
   int requests_for(const std::string& url);
@@ -89,6 +94,8 @@ struct TestFile {
   std::string path;
   std::string content;
   bool frame_with_size = true;
+  std::string blob;          // served instead of the content's frame when set
+  std::int64_t size = -1;    // written into the manifest instead of the content's size
 };
 
 struct TestRelease {
@@ -105,5 +112,8 @@ UpdateAnswer publish(FakeServer& server, const TestRelease& release, const std::
 
 // A deterministic mix of compressible and random bytes.
 std::string sample_bytes(std::size_t size, unsigned seed);
+
+// Byte-string equality that reports sizes, not the bytes.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want);
 
 }  // namespace qx::update::test

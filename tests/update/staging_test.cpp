@@ -1,0 +1,376 @@
+// Staging over an in-memory fetch: fresh, identical, resumed and replaced
+// stagings, damaged blobs, parallel workers, the memory budget, progress,
+// and the checks stage_release makes before anything is written.
+#include <gtest/gtest.h>
+
+#include "platform/utf8.h"
+#include "tests/update/test_support.h"
+#include "update/apply.h"
+#include "update/sha256.h"
+#include "update/staging.h"
+
+namespace qx::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestFile;
+using test::TestRelease;
+
+std::string utf8(const fs::path& p) {
+  std::string s, e;
+  path_to_utf8(p, s, e);
+  return s;
+}
+
+class StagingTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::TestKey key;
+  test::FakeServer server;
+  fs::path install = dir.path() / "game";
+  fs::path staged = install / "update" / "staged";
+  const std::string base = "https://cdn.test/r";
+
+  std::vector<TestFile> sample_files(int n, std::size_t size = 3000) {
+    std::vector<TestFile> files;
+    for (int i = 0; i < n; ++i) {
+      files.push_back({"data/f" + std::to_string(i) + ".bin", test::sample_bytes(size + i, static_cast<unsigned>(i))});
+    }
+    return files;
+  }
+
+  bool run_stage(const TestRelease& r, std::string& error, const ProgressFn& progress = {},
+                 std::uint64_t budget = std::uint64_t{1} << 30) {
+    test::publish(server, r, base);
+    std::uint8_t sig[kSignatureBytes];
+    EXPECT_TRUE(from_hex(r.signature_hex, sig, kSignatureBytes));
+    return stage_within(install, r.text, sig, base, server.fetch(), progress, error, budget);
+  }
+
+  std::string blob(const TestRelease& r, std::size_t i) { return blob_url(base, r.manifest.files[i].sha256); }
+
+  void expect_staged(const TestRelease& r, const std::vector<TestFile>& files) {
+    for (const TestFile& f : files) {
+      fs::path p;
+      std::string e;
+      ASSERT_TRUE(native_file_path(staged / "files", f.path, p, e));
+      EXPECT_TRUE(test::same_bytes(test::read_file(p), f.content)) << f.path;
+    }
+    EXPECT_EQ(test::read_file(staged / "manifest.toml"), r.text);
+    EXPECT_EQ(test::read_file(staged / "manifest.sig"), r.signature_hex + "\n");
+    EXPECT_EQ(test::read_file(staged / "ready"), r.manifest.version + "\n");
+    EXPECT_EQ(staged_version(install), r.manifest.version);
+  }
+};
+
+TEST_F(StagingTest, FreshReleaseIsStagedAndApplied) {
+  std::vector<TestFile> files = sample_files(5);
+  files.push_back(TestFile{"empty.txt", std::string()});
+  files.push_back({"m\xC3\xBAsica/can\xC3\xA7\xC3\xA3o.ogg", test::sample_bytes(70000, 9)});
+  files.push_back({"Quorvex.exe", test::sample_bytes(300000, 4)});
+  const TestRelease r = test::make_release(key, "1.0", files);
+  const UpdateAnswer answer = test::publish(server, r, base);
+  std::string error;
+  ASSERT_TRUE(stage_release(install, answer, server.fetch(), {}, error, true)) << error;
+  expect_staged(r, files);
+  EXPECT_EQ(server.requests, 1 + static_cast<int>(files.size()));
+  EXPECT_FALSE(fs::exists(staged / "ready.part"));
+
+  ASSERT_TRUE(update::apply(install, error)) << error;
+  for (const TestFile& f : files) {
+    fs::path p;
+    ASSERT_TRUE(native_file_path(install, f.path, p, error));
+    EXPECT_TRUE(test::same_bytes(test::read_file(p), f.content)) << f.path;
+  }
+  EXPECT_EQ(installed_version(install), "1.0");
+  EXPECT_FALSE(fs::exists(staged));
+}
+
+TEST_F(StagingTest, IdenticalReleaseFetchesNoBlob) {
+  const std::vector<TestFile> files = sample_files(4);
+  const TestRelease r = test::make_release(key, "1.0", files);
+  std::string error;
+  ASSERT_TRUE(run_stage(r, error)) << error;
+  ASSERT_TRUE(update::apply(install, error)) << error;
+  const int before = server.requests;
+
+  const UpdateAnswer answer = test::publish(server, r, base);
+  ASSERT_TRUE(stage_release(install, answer, server.fetch(), {}, error, true)) << error;
+  EXPECT_EQ(server.requests, before + 1) << "the manifest only";
+  expect_staged(r, {});
+
+  // Asked again while that staging is complete: nothing is fetched at all.
+  ASSERT_TRUE(stage_release(install, answer, server.fetch(), {}, error, true)) << error;
+  EXPECT_EQ(server.requests, before + 1);
+}
+
+TEST_F(StagingTest, RepairRehashesEveryFileAndFetchesNothing) {
+  const std::vector<TestFile> files = sample_files(6);
+  const TestRelease r = test::make_release(key, "1.0", files);
+  std::string error;
+  ASSERT_TRUE(run_stage(r, error)) << error;
+  ASSERT_TRUE(update::apply(install, error)) << error;
+  fs::remove(install / "update" / "index.toml");
+  const int before = server.requests;
+  ASSERT_TRUE(run_stage(r, error)) << error;
+  EXPECT_EQ(server.requests, before);
+  const std::string index = test::read_file(install / "update" / "index.toml");
+  for (const TestFile& f : files) EXPECT_NE(index.find(sha256_hex(f.content)), std::string::npos) << f.path;
+
+  // A damaged installed file is found through the index and fetched again.
+  fs::path victim;
+  ASSERT_TRUE(native_file_path(install, files[2].path, victim, error));
+  test::write_file(victim, "broken");
+  ASSERT_TRUE(run_stage(r, error)) << error;
+  EXPECT_EQ(server.requests, before + 1);
+  EXPECT_EQ(server.requests_for(blob(r, 2)), 2);
+}
+
+TEST_F(StagingTest, InterruptedStagingIsContinued) {
+  const std::vector<TestFile> files = sample_files(8);
+  const TestRelease r = test::make_release(key, "1.0", files);
+  server.delay_ms = 5;
+  server.fault_at = 3;
+  server.fault = test::FakeServer::Fault::Fail;
+  std::string error;
+  EXPECT_FALSE(run_stage(r, error));
+  EXPECT_EQ(error, "cannot reach test.invalid");
+  EXPECT_FALSE(fs::exists(staged / "ready"));
+  EXPECT_FALSE(fs::exists(staged / "manifest.toml"));
+
+  // Which files made it is up to the scheduler; a staged one with the right
+  // size but wrong bytes does not count.
+  std::vector<bool> complete;
+  int missing = 0;
+  for (const TestFile& f : files) {
+    complete.push_back(test::read_file(staged / "files" / f.path) == f.content);
+    missing += !complete.back();
+  }
+  ASSERT_GE(missing, 1);
+  std::size_t tampered = 0;
+  while (!complete[tampered]) ++tampered;
+  std::string same_size = files[tampered].content;
+  same_size[0] ^= 1;
+  test::write_file(staged / "files" / files[tampered].path, same_size);
+  test::write_file(staged / "files" / "data" / "f7.bin.part", "leftover");
+
+  std::vector<int> before;
+  for (std::size_t i = 0; i < files.size(); ++i) before.push_back(server.requests_for(blob(r, i)));
+  server.fault_at = 0;
+  ASSERT_TRUE(run_stage(r, error)) << error;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool refetch = !complete[i] || i == tampered;
+    EXPECT_EQ(server.requests_for(blob(r, i)) - before[i], refetch ? 1 : 0) << files[i].path;
+  }
+  expect_staged(r, files);
+}
+
+TEST_F(StagingTest, StagingOfAnotherVersionIsDiscarded) {
+  const TestRelease v1 = test::make_release(key, "1.0", {{"only-in-1.bin", "one"}, {"common.bin", "c1"}});
+  std::string error;
+  ASSERT_TRUE(run_stage(v1, error)) << error;
+  const std::vector<TestFile> files2 = {{"common.bin", "c2"}, {"new.bin", "two"}};
+  const TestRelease v2 = test::make_release(key, "1.1", files2);
+  ASSERT_TRUE(run_stage(v2, error)) << error;
+  EXPECT_FALSE(fs::exists(staged / "files" / "only-in-1.bin"));
+  expect_staged(v2, files2);
+}
+
+TEST_F(StagingTest, DamagedBlobsAndFetchFailures) {
+  const std::string content = test::sample_bytes(5000, 3);
+  std::string other = content;
+  other[100] ^= 1;
+  struct Case {
+    TestFile file;
+    test::FakeServer::Fault fault;
+    std::string error;  // "" = staged
+  };
+  const Case cases[] = {
+      {{"a.bin", content}, test::FakeServer::Fault::None, ""},
+      {{"a.bin", ""}, test::FakeServer::Fault::None, ""},
+      {{"a.bin", content}, test::FakeServer::Fault::Cut, "the download of a.bin is not its size"},
+      {{"a.bin", content}, test::FakeServer::Fault::Corrupt, "the download of a.bin is damaged"},
+      {{"a.bin", content}, test::FakeServer::Fault::Fail, "cannot reach test.invalid"},
+      {{"a.bin", content, false}, test::FakeServer::Fault::None, "the download of a.bin is damaged"},
+      {{"a.bin", content, true, test::raw_zstd_frame(other, true)}, test::FakeServer::Fault::None,
+       "the download of a.bin is damaged"},
+      {{"a.bin", content, true, {}, 4999}, test::FakeServer::Fault::None, "the download of a.bin is damaged"},
+      {{"a.bin", content, true, test::raw_zstd_frame(content, true) + test::raw_zstd_frame("x", true)},
+       test::FakeServer::Fault::None, "the download of a.bin is damaged"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n++));
+    fs::remove_all(install);
+    server.requests = 0;
+    server.fault_at = c.fault == test::FakeServer::Fault::None ? 0 : 1;
+    server.fault = c.fault;
+    const TestRelease r = test::make_release(key, "1.0", {c.file});
+    std::string error;
+    const bool ok = run_stage(r, error);
+    EXPECT_EQ(ok, c.error.empty()) << error;
+    if (ok) {
+      expect_staged(r, {c.file});
+    } else {
+      EXPECT_EQ(error, c.error);
+      EXPECT_FALSE(fs::exists(staged / "files" / "a.bin"));
+      EXPECT_FALSE(fs::exists(staged / "ready"));
+    }
+  }
+}
+
+TEST_F(StagingTest, FirstFailureWinsAndOthersStillFinish) {
+  const std::vector<TestFile> files = sample_files(3);
+  const TestRelease r = test::make_release(key, "1.0", files);
+  test::publish(server, r, base);
+  {
+    std::lock_guard lock(server.mutex);
+    server.bodies.erase(blob(r, 0));
+    server.bodies.erase(blob(r, 2));
+  }
+  server.delay_ms_for[blob(r, 0)] = 20;  // every file is handed out by then
+  server.delay_ms_for[blob(r, 1)] = 50;
+  server.delay_ms_for[blob(r, 2)] = 100;
+  std::uint8_t sig[kSignatureBytes];
+  ASSERT_TRUE(from_hex(r.signature_hex, sig, kSignatureBytes));
+  std::string error;
+  EXPECT_FALSE(stage(install, r.text, sig, base, server.fetch(), {}, error));
+  EXPECT_EQ(error, "the server answers 404 for " + blob(r, 0));
+  EXPECT_TRUE(test::same_bytes(test::read_file(staged / "files" / files[1].path), files[1].content))
+      << "a download in progress completes";
+}
+
+TEST_F(StagingTest, WorkersAreOnePerFileUpToThirtyTwo) {
+  for (int n : {1, 3, 40}) {
+    fs::remove_all(install);
+    server.most_running = 0;
+    server.hold_until_running = std::min(n, 32);
+    const TestRelease r = test::make_release(key, "1." + std::to_string(n), sample_files(n, 100));
+    std::string error;
+    ASSERT_TRUE(run_stage(r, error)) << error;
+    EXPECT_EQ(server.most_running, std::min(n, 32)) << n << " files";
+  }
+}
+
+// Files larger than the memory budget still stage, one at a time; a budget
+// for two files keeps at most two in flight.
+TEST_F(StagingTest, MemoryBudgetBoundsFilesInFlight) {
+  server.delay_ms = 30;
+  const std::vector<TestFile> files = sample_files(6, 20000);
+  for (int at_once : {1, 2}) {
+    fs::remove_all(install);
+    server.most_running = 0;
+    const TestRelease r = test::make_release(key, "2." + std::to_string(at_once), files);
+    std::uint64_t biggest = 0, smallest = ~std::uint64_t{0};
+    for (const ManifestFile& f : r.manifest.files) {
+      biggest = std::max(biggest, f.size + f.zsize);
+      smallest = std::min(smallest, f.size + f.zsize);
+    }
+    const std::uint64_t budget = at_once == 1 ? 1000 : 2 * biggest;
+    ASSERT_GT(3 * smallest, budget);
+    std::string error;
+    ASSERT_TRUE(run_stage(r, error, {}, budget)) << error;
+    EXPECT_EQ(server.most_running, at_once) << "budget " << budget;
+    expect_staged(r, files);
+  }
+  EXPECT_GE(staging_memory_budget(), std::uint64_t{1} << 20);
+  EXPECT_LE(staging_memory_budget(), std::uint64_t{1} << 30);
+}
+
+TEST_F(StagingTest, ProgressTotalsChangedFilesAndCountsStagedOnesAsDone) {
+  const std::vector<TestFile> files = sample_files(6, 40000);
+  const TestRelease r = test::make_release(key, "1.0", files);
+  std::uint64_t total = 0;
+  for (const ManifestFile& f : r.manifest.files) total += f.zsize;
+  // Stage two files beforehand, as an interrupted run would have.
+  for (int i : {1, 4}) test::write_file(staged / "files" / files[i].path, files[i].content);
+  const std::uint64_t done_before = r.manifest.files[1].zsize + r.manifest.files[4].zsize;
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  std::string error;
+  ASSERT_TRUE(run_stage(r, error, [&](std::uint64_t done, std::uint64_t all) { reports.emplace_back(done, all); }))
+      << error;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_GE(reports.front().first, done_before);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].second, total);
+    EXPECT_LE(reports[i].first, total);
+    if (i > 0) {
+      EXPECT_GE(reports[i].first, reports[i - 1].first);
+    }
+  }
+  EXPECT_EQ(reports.back().first, total);
+  EXPECT_EQ(server.requests, 4);
+}
+
+TEST_F(StagingTest, ReleaseChecksBeforeAnythingIsWritten) {
+  const std::vector<TestFile> files = {{"a.bin", "alpha"}};
+  const TestRelease r = test::make_release(key, "1.2", files);
+  const TestRelease linux_build = test::make_release(key, "1.2", files, "linux");
+  struct Case {
+    const char* name;
+    std::function<void(UpdateAnswer&)> change;
+    const TestRelease* release;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no release", [](UpdateAnswer& a) { a.update_available = false; }, &r, "no release to stage"},
+      {"short signature", [](UpdateAnswer& a) { a.latest_signature.pop_back(); }, &r, "no release to stage"},
+      {"non-hex signature", [](UpdateAnswer& a) { a.latest_signature[5] = 'x'; }, &r, "no release to stage"},
+      {"other version", [](UpdateAnswer& a) { a.latest_version = "1.3"; }, &r, "the manifest is for 1.2, not 1.3"},
+      {"wrong signature", [](UpdateAnswer& a) { a.latest_signature[0] = a.latest_signature[0] == '0' ? '1' : '0'; },
+       &r, "the manifest's signature is wrong"},
+      {"manifest missing", [](UpdateAnswer& a) { a.latest_manifest = "nothing.toml"; }, &r,
+       "the server answers 404 for https://cdn.test/r/nothing.toml"},
+      {"other platform", [](UpdateAnswer&) {}, &linux_build, "the release is for linux, this install is windows"},
+  };
+  for (const Case& c : cases) {
+    UpdateAnswer a = test::publish(server, *c.release, base);
+    c.change(a);
+    std::string error;
+    EXPECT_FALSE(stage_release(install, a, server.fetch(), {}, error, true)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_FALSE(fs::exists(install / "update")) << c.name;
+  }
+  // Upper-case signature digits are accepted.
+  UpdateAnswer a = test::publish(server, r, base);
+  for (char& ch : a.latest_signature) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string error;
+  EXPECT_TRUE(stage_release(install, a, server.fetch(), {}, error, true)) << error;
+}
+
+TEST_F(StagingTest, WriteFailuresNameThePath) {
+  const std::vector<TestFile> files = {{"sub/a.bin", "alpha"}};
+  const TestRelease r = test::make_release(key, "1.0", files);
+  // A non-empty folder where the staged file must go.
+  test::write_file(staged / "files" / "sub" / "a.bin" / "x", "in the way");
+  std::string error;
+  EXPECT_FALSE(run_stage(r, error));
+  EXPECT_EQ(error, "cannot write " + utf8(staged / "files" / "sub" / "a.bin"));
+
+  fs::remove_all(staged);
+  test::write_file(staged / "ready.part" / "x", "in the way");
+  EXPECT_FALSE(run_stage(r, error));
+  EXPECT_EQ(error, "cannot write in " + utf8(staged));
+  EXPECT_FALSE(fs::exists(staged / "ready"));
+}
+
+TEST(BlobUrl, AddsOneSlash) {
+  EXPECT_EQ(blob_url("https://h/r", "ab"), "https://h/r/blobs/ab");
+  EXPECT_EQ(blob_url("https://h/r/", "ab"), "https://h/r/blobs/ab");
+  EXPECT_EQ(blob_url("", "ab"), "blobs/ab");
+}
+
+TEST(WriteFileAtomically, ReplacesThroughAPartFile) {
+  test::TempDir dir;
+  const fs::path f = dir.path() / "deep" / "er" / "file.txt";
+  EXPECT_TRUE(write_file_atomically(f, "one\r\n"));
+  EXPECT_TRUE(write_file_atomically(f, std::string("two\0", 4)));
+  EXPECT_EQ(test::read_file(f), std::string("two\0", 4));
+  EXPECT_FALSE(fs::exists(dir.path() / "deep" / "er" / "file.txt.part"));
+  test::write_file(dir.path() / "blocked.part" / "x", "");
+  EXPECT_FALSE(write_file_atomically(dir.path() / "blocked", "x"));
+}
+
+}  // namespace
+}  // namespace qx::update

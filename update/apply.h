@@ -1,0 +1,31 @@
+// Applying a complete staging: re-verify, move every staged file into the
+// installation and set aside every file the release drops, each replaced or
+// removed file first going to `update/rollback` so that any failure restores
+// the previous installation. Also the installed record (the signed manifest
+// in place), the version order and the release check staging runs first.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "update/manifest.h"
+
+namespace qx::update {
+
+std::filesystem::path rollback_dir(const std::filesystem::path& install);  // install/update/rollback
+
+bool apply(const std::filesystem::path& install, std::string& error);
+
+// The version of a valid installed record, or "".
+std::string installed_version(const std::filesystem::path& install);
+
+// Against the installed record (none: any release passes): same target, and
+// newer, or equal when `allow_same`.
+bool check_release(const std::filesystem::path& install, const Manifest& release, std::string& error,
+                   bool allow_same);
+
+// -1, 0 or 1 as a is older than, equal to or newer than b, piece by piece
+// of dot-separated decimal numbers.
+int compare_versions(std::string_view a, std::string_view b);
+
+}  // namespace qx::update
