@@ -7,6 +7,7 @@
 #include "net/json.h"
 #include "platform/utf8.h"
 #include "tools/release/release_limits.h"
+#include "update/file_io.h"
 
 namespace qx::release {
 namespace {
@@ -171,25 +172,9 @@ bool read_announcement(const std::filesystem::path& site, std::string_view targe
 
 bool write_atomically(const std::filesystem::path& path, std::string_view bytes,
                       std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::filesystem::path part = path;
-  part += ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      error = "cannot write " + utf8_name(path);
-      return false;
-    }
-  }
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    error = "cannot write " + utf8_name(path);
-    return false;
-  }
-  return true;
+  if (update::write_file_atomically(path, bytes)) return true;
+  error = "cannot write " + utf8_name(path);
+  return false;
 }
 
 }  // namespace qx::release

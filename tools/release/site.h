@@ -46,7 +46,7 @@ bool read_announcement(const std::filesystem::path& site, std::string_view targe
                        std::string_view channel, bool& found, Announcement& announcement,
                        std::string& error);
 
-// Writes bytes under path + ".part", then renames it over path.
+// The engine's atomic write (path + ".part", then a rename), with a message.
 bool write_atomically(const std::filesystem::path& path, std::string_view bytes,
                       std::string& error);
 

@@ -1,0 +1,61 @@
+// Shared by the release tool's tests: a temporary folder, whole-file helpers,
+// a small game folder, and the local site server (scripts/serve-release).
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qx::release::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+std::string read_file(const std::filesystem::path& file);
+
+// Deterministic bytes; compressible ones repeat words, the others do not.
+std::string pseudo_random_bytes(std::size_t size, unsigned seed);
+std::string text_bytes(std::size_t size, unsigned seed);
+
+// A small game: relative path -> content. Written below root.
+using GameFiles = std::map<std::string, std::string>;
+GameFiles sample_game();
+void write_game(const std::filesystem::path& root, const GameFiles& files);
+
+// scripts/serve-release on a site folder, stopped by the destructor.
+class ServedSite {
+ public:
+  explicit ServedSite(const std::filesystem::path& site);
+  ~ServedSite();
+  ServedSite(const ServedSite&) = delete;
+  ServedSite& operator=(const ServedSite&) = delete;
+  bool ok() const { return pid_ > 0 && !base_url.empty(); }
+  // SIGHUP: nginx reloads and picks up the site's snippet; waits until the
+  // update query answers.
+  bool reload();
+  // Lines of the access log that fetched a blob with status 200.
+  std::vector<std::string> blob_requests() const;
+  void clear_log() const;
+
+  std::string base_url;  // https
+  std::string http_url;
+  std::string ca_file;
+  std::string access_log;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace qx::release::test
