@@ -259,7 +259,11 @@ INSTANTIATE_TEST_SUITE_P(Rules, ReaderTable, ::testing::ValuesIn(kReaderCases),
 
 TEST(Reader, ErrorOnLineSevenOfAHundred) {
   std::string text;
-  for (int i = 1; i <= 100; ++i) text += i == 7 ? "k7 = 1 2\n" : "k" + std::to_string(i) + " = 1\n";
+  for (int i = 1; i <= 100; ++i) {
+    text += 'k';
+    text += std::to_string(i);
+    text += i == 7 ? " = 1 2\n" : " = 1\n";
+  }
   TomlDocument doc = toml_parse(text);
   EXPECT_EQ(doc.error, "line 7: unexpected '2' after a value");
   EXPECT_TRUE(doc.root.empty());

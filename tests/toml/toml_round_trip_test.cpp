@@ -42,7 +42,9 @@ class TreeMaker {
         "", " ", "a.b", "Size", "size", "\xC3\xA9", "\x01", "\"", "\\", "-", "_", "123",
         "true", "inf", "nan", "a b", "#", "=", "[x]", "\x7f", "\xE6\x97\xA5", "'", "\n", "0x1"};
     if (pick(3) == 0) return awkward[pick(sizeof awkward / sizeof *awkward)];
-    return "k" + std::to_string(pick(40));
+    std::string k(1, 'k');
+    k += std::to_string(pick(40));
+    return k;
   }
 
   std::string text() {

@@ -2,6 +2,7 @@
 // printf-and-strtod search over many doubles.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,7 @@ TEST(Writer, HandBuiltTreesWithoutPayloadPointers) {
 
 // The search as described for the format: "%.*f" (0..17) from 1e-4 up to
 // below 1e15, "%.*g" (1..17) elsewhere, first to read back, else "%.17g".
+// Reading back uses from_chars: msvcrt's strtod is not correctly rounded.
 std::string reference_float(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
@@ -93,7 +95,9 @@ std::string reference_float(double v) {
   std::string text;
   for (int p = fixed ? 0 : 1; p <= 17 && text.empty(); ++p) {
     std::snprintf(buf, sizeof buf, fixed ? "%.*f" : "%.*g", p, v);
-    if (std::strtod(buf, nullptr) == v) text = buf;
+    double back = 0.0;
+    std::from_chars(buf, buf + std::strlen(buf), back);
+    if (back == v) text = buf;
   }
   if (text.empty()) {
     std::snprintf(buf, sizeof buf, "%.17g", v);
