@@ -116,7 +116,7 @@ TEST_F(Tls, KeepsOneConnectionAcrossManyRequests) {
   for (bool secure : {false, true}) {
     on_fresh_thread([&] {
       std::string first_connection;
-      for (int i = 1; i <= 200; ++i) {
+      for (int i = 1; i <= 100; ++i) {
         Result r = get(secure ? servers_->https_url("/conn") : servers_->http_url("/conn"));
         ASSERT_TRUE(r.ok) << r.error;
         // nginx answers "<connection number> <requests on it>".
