@@ -3,7 +3,6 @@
 // Set QX_TOML_SEED to explore other trees; a failure prints its seed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -138,26 +137,6 @@ class TreeMaker {
   std::mt19937_64 random_;
 };
 
-bool is_array_of_tables(const TomlValue& v) {
-  if (v.kind != TomlKind::Array || !v.array || v.array->empty()) return false;
-  return std::all_of(v.array->begin(), v.array->end(),
-                     [](const TomlValue& e) { return e.kind == TomlKind::Table; });
-}
-
-// The order the writer documents: in a section table, plain entries first.
-void section_order(TomlTable& t) {
-  std::stable_partition(t.begin(), t.end(), [](const TomlEntry& e) {
-    return e.value.kind != TomlKind::Table && !is_array_of_tables(e.value);
-  });
-  for (TomlEntry& e : t) {
-    if (e.value.kind == TomlKind::Table) {
-      section_order(*e.value.table);
-    } else if (is_array_of_tables(e.value)) {
-      for (TomlValue& element : *e.value.array) section_order(*element.table);
-    }
-  }
-}
-
 std::uint64_t base_seed() {
   const char* env = std::getenv("QX_TOML_SEED");
   return env && *env ? std::strtoull(env, nullptr, 10) : 20261213;
@@ -172,7 +151,7 @@ TEST(RoundTrip, RandomTreesReadBackEqual) {
     TomlTable tree = maker.table(0);
     std::string text = toml_write(tree);
     TomlDocument back = toml_parse(text);
-    section_order(tree);
+    test::section_order(tree);
     bool ok = back.error.empty() && test::tree_equal(back.root, tree) && toml_write(back.root) == text;
     if (!ok) {
       ++failures;

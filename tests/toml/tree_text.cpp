@@ -1,5 +1,6 @@
 #include "tests/toml/tree_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -89,7 +90,27 @@ void text_of(std::string& out, const TomlValue& v) {
   }
 }
 
+bool is_array_of_tables(const TomlValue& v) {
+  if (v.kind != TomlKind::Array || !v.array || v.array->empty()) return false;
+  return std::all_of(v.array->begin(), v.array->end(),
+                     [](const TomlValue& e) { return e.kind == TomlKind::Table; });
+}
+
 }  // namespace
+
+void section_order(TomlTable& t) {
+  std::stable_partition(t.begin(), t.end(), [](const TomlEntry& e) {
+    return e.value.kind != TomlKind::Table && !is_array_of_tables(e.value);
+  });
+  for (TomlEntry& e : t) {
+    if (e.value.kind == TomlKind::Table && e.value.table) {
+      section_order(*e.value.table);
+    } else if (is_array_of_tables(e.value)) {
+      for (TomlValue& element : *e.value.array)
+        if (element.table) section_order(*element.table);
+    }
+  }
+}
 
 std::string tree_text(const TomlTable& table) {
   std::string out;

@@ -19,4 +19,8 @@ std::string tree_text(const TomlValue& value);
 bool tree_equal(const TomlValue& a, const TomlValue& b);
 bool tree_equal(const TomlTable& a, const TomlTable& b);
 
+// Puts a tree into the order the writer prints it in: within every table
+// written as a section, plain entries before sub-tables and arrays of tables.
+void section_order(TomlTable& table);
+
 }  // namespace qx::test
