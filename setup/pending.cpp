@@ -3,26 +3,21 @@
 #include <cstdio>
 
 #include "setup/modes.h"
+#include "setup/operations.h"
 
 namespace qx::setup {
 
-void choose_language_at_startup() {}
-
-std::filesystem::path default_install_folder() { return {}; }
-
-void load_embedded_resources(HINSTANCE) {}
-void release_embedded_resources() {}
-
-int run_screenshots(const std::wstring&) {
-  std::fputs("screenshot mode is not available in this build\n", stderr);
-  return 0;
-}
-
-int run_silent() {
-  std::fputs("silent mode is not available in this build\n", stderr);
-  return 1;
-}
-
-int run_wizard(HINSTANCE, int) { return 0; }
+// The window's calls into the install operations, until operations.cpp
+// provides them: weak, so the real definitions replace them without edits
+// here. Nothing is installed, nothing is found, the probe finds nothing.
+#define QX_PENDING __attribute__((weak))
+QX_PENDING void probe() {}
+QX_PENDING void install() {}
+QX_PENDING void uninstall() {}
+QX_PENDING bool is_writable_folder(const std::filesystem::path&) { return false; }
+QX_PENDING bool is_installed_at(const std::filesystem::path&) { return false; }
+QX_PENDING void refresh_folder_facts() {}
+QX_PENDING bool is_game_running() { return false; }
+QX_PENDING void launch_game() {}
 
 }  // namespace qx::setup

@@ -1,0 +1,82 @@
+// The drawing context of the wizard: one GDI+ graphics plus the primitives
+// every page uses (rounded shapes, tracked text, text in a box, the two
+// button styles with their hit regions, the result badge), the embedded
+// fonts with their slots and cache, the wordmark and icon, and the palette.
+// Windows only.
+#pragma once
+#include <windows.h>
+#include <objidl.h>  // GDI+ needs the COM types that lean windows.h leaves out
+#include <gdiplus.h>
+
+#include <cstdint>
+#include <string>
+
+#include "setup/page_logic.h"
+
+namespace qx::setup {
+
+using Argb = std::uint32_t;
+
+namespace palette {
+constexpr Argb text = 0xFFEAECEF;
+constexpr Argb dim = 0xFFA0A6AF;
+constexpr Argb faint = 0xFF60646B;
+constexpr Argb accent = 0xFFD914FA;
+constexpr Argb accent_light = 0xFFE458FF;
+constexpr Argb accent_dark = 0xFFA00CBE;
+constexpr Argb green = 0xFF60D678;
+constexpr Argb amber = 0xFFFFBE46;
+constexpr Argb white = 0xFFFFFFFF;
+}  // namespace palette
+
+// Resource ids of the embedded items.
+constexpr int kIconResource = 1;
+constexpr int kFontResourceFirst = 101;
+constexpr int kFontResourceLast = 104;
+constexpr int kWordmarkResource = 110;
+constexpr int kLicenseResource = 120;
+constexpr int kIconBitmapSize = 64;
+
+enum FontSlot : int { SlotRegular = 0, SlotMedium = 1, SlotSemiBold = 2, SlotBold = 3 };
+enum Align : int { AlignLeft = 0, AlignCentre = 1, AlignRight = 2 };
+
+struct Canvas {
+  Gdiplus::Graphics* graphics = nullptr;  // not owned
+  Gdiplus::Status last_status = Gdiplus::Ok;
+  void note(Gdiplus::Status s) {
+    if (s != Gdiplus::Ok) last_status = s;
+  }
+};
+
+// Resources. load_fonts fills the slots; every loader leaves its item out
+// when the resource is missing.
+void load_fonts(HINSTANCE instance);
+void load_wordmark(HINSTANCE instance);
+void load_icon(HINSTANCE instance);
+void release_canvas_resources();
+Gdiplus::Bitmap* wordmark_image();
+Gdiplus::Bitmap* icon_image();
+
+// Fonts by slot and size (world units, so one font serves every scale).
+Gdiplus::Font* font(int slot, float size);
+// The family name behind a slot ("" when the slot is empty).
+std::wstring slot_family_name(int slot);
+
+void add_rounded_rect(Gdiplus::GraphicsPath& path, const RectF& r, float radius);
+void fill_rounded(Canvas& c, const RectF& r, float radius, const Gdiplus::Brush& brush);
+void fill_rounded(Canvas& c, const RectF& r, float radius, Argb colour);
+void stroke_rounded(Canvas& c, const RectF& r, float radius, Argb colour, float width);
+float font_height(Canvas& c, Gdiplus::Font* f);
+float measure(Canvas& c, const std::wstring& text, Gdiplus::Font* f, float spacing);
+float draw_text(Canvas& c, const std::wstring& text, Gdiplus::Font* f, Argb colour, float x, float y, int align,
+                float spacing);
+void draw_text_in_box(Canvas& c, const std::wstring& text, Gdiplus::Font* f, Argb colour, const RectF& r);
+void draw_line(Canvas& c, Argb colour, float width, float x0, float y0, float x1, float y1);
+
+void button(Canvas& c, const RectF& r, const std::wstring& label, int command, bool primary, bool enabled);
+void primary_button(Canvas& c, const std::wstring& label);
+void button_pair(Canvas& c, const std::wstring& primary_label, bool primary_enabled,
+                 const std::wstring& secondary_label);
+void status_badge(Canvas& c, float centre_y, bool ok);
+
+}  // namespace qx::setup

@@ -1,0 +1,597 @@
+// The wizard window: a borderless, per-monitor DPI-aware popup drawn entirely
+// with GDI+ into an off-screen bitmap, with one native edit control for the
+// install folder. Runs the page state machine in answer to clicks, keys,
+// timers and the workers' WM_STATE_CHANGED messages.
+#include <windows.h>
+#include <dwmapi.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+#include <windowsx.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "build_settings.h"
+#include "net/http.h"
+#include "setup/canvas.h"
+#include "setup/format.h"
+#include "setup/modes.h"
+#include "setup/operations.h"
+#include "setup/page_logic.h"
+#include "setup/pages.h"
+#include "setup/state.h"
+#include "setup/texts.h"
+#include "setup/window.h"
+
+namespace qx::setup {
+namespace {
+
+constexpr wchar_t kClassName[] = L"QuorvexSetup";
+constexpr UINT_PTR TIMER_ANIMATION = 1;
+constexpr UINT_PTR TIMER_GAME_CHECK = 2;
+constexpr UINT_PTR TIMER_PROBE_RETRY = 12;
+constexpr UINT kAnimationMs = 33;
+constexpr UINT kGameCheckMs = 1000;
+constexpr UINT kProbeRetryMs = 5000;
+constexpr DWORD kDropShadowClassStyle = 0x00020000;  // CS_DROPSHADOW
+constexpr COLORREF kFieldColour = RGB(14, 15, 18);
+constexpr COLORREF kFieldTextColour = RGB(234, 236, 239);
+constexpr wchar_t kEditFontFace[] = L"Saira SemiCondensed Medium";
+constexpr wchar_t kLicensesFileName[] = L"Quorvex - Licenses.txt";
+constexpr wchar_t kGameFolderName[] = L"Quorvex";
+#ifndef DWMWA_WINDOW_CORNER_PREFERENCE
+constexpr DWORD DWMWA_WINDOW_CORNER_PREFERENCE = 33;
+#endif
+constexpr int kRoundCorners = 2;  // DWMWCP_ROUND
+
+struct WindowResources {
+  HWND window = nullptr;
+  HWND edit = nullptr;
+  HFONT edit_font = nullptr;
+  HBRUSH field_brush = nullptr;
+  ITaskbarList3* taskbar = nullptr;
+  bool leave_armed = false;
+};
+
+WindowResources& win() {
+  static WindowResources w;
+  return w;
+}
+
+void default_shell_open(HWND owner, const wchar_t* target) {
+  ShellExecuteW(owner, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+ShellOpenFn g_shell_open = default_shell_open;
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 1e9;
+}
+
+void repaint() {
+  if (win().window) InvalidateRect(win().window, nullptr, FALSE);
+}
+
+std::wstring edit_text() {
+  wchar_t buf[kFolderTextChars] = {};
+  if (win().edit) GetWindowTextW(win().edit, buf, kFolderTextChars);
+  return buf;
+}
+
+bool is_absolute_folder(const std::wstring& text) {
+  const std::filesystem::path p(text);
+  return p.has_root_name() && p.has_root_directory();
+}
+
+void set_language(Language language) {
+  set_current_language(language);
+  if (win().window) SetWindowTextW(win().window, text(TextId::WindowTitle));
+  repaint();
+}
+
+void set_page(Page page) {
+  SetupState& s = state();
+  WindowResources& w = win();
+  s.page = page;
+  s.hover_id = 0;
+  s.pressed_id = 0;
+  if (w.edit) ShowWindow(w.edit, page == Page::Welcome && !s.offscreen ? SW_SHOW : SW_HIDE);
+  if (page == Page::Progress || page == Page::Removing) SetTimer(w.window, TIMER_ANIMATION, kAnimationMs, nullptr);
+  else KillTimer(w.window, TIMER_ANIMATION);
+  if (w.taskbar) {
+    const TBPFLAG flag = page == Page::Progress ? TBPF_NORMAL : page == Page::Failed ? TBPF_ERROR : TBPF_NOPROGRESS;
+    w.taskbar->SetProgressState(w.window, flag);
+  }
+  repaint();
+}
+
+void begin_install_progress() {
+  SetupState& s = state();
+  s.speed_samples.clear();
+  s.progress_started = now_seconds();
+  set_page(Page::Progress);
+  start(install, true);
+}
+
+void start_install() {
+  SetupState& s = state();
+  const std::wstring folder = trim_folder_text(edit_text());
+  s.install_dir = is_absolute_folder(folder) ? std::filesystem::path(folder) : default_install_folder();
+  if (is_game_running()) {
+    refresh_folder_facts();
+    return;
+  }
+  if (is_writable_folder(s.install_dir)) {
+    begin_install_progress();
+    return;
+  }
+  s.folder_not_writable = true;
+  repaint();
+}
+
+void start_maintenance(MaintenanceAction action) {
+  if (is_game_running()) {
+    refresh_folder_facts();
+    return;
+  }
+  state().action = action;
+  begin_install_progress();
+}
+
+void close_setup() {
+  SetupState& s = state();
+  if (s.page == Page::Progress) {
+    s.cancel_requested.exchange(true);
+    net::request_network_stop();
+  }
+  if (s.worker.joinable()) s.worker.join();
+  if (s.page == Page::Failed || s.page == Page::Progress) {
+    // A first install that never completed leaves nothing behind.
+    std::error_code ec;
+    const std::filesystem::path update = s.install_dir / L"update";
+    if (!s.install_dir.empty() && !std::filesystem::exists(update / L"installed.toml", ec)) {
+      std::filesystem::remove_all(update, ec);
+      if (std::filesystem::is_empty(s.install_dir, ec)) std::filesystem::remove(s.install_dir, ec);
+    }
+  }
+  DestroyWindow(win().window);
+}
+
+void browse() {
+  SetupState& s = state();
+  IFileOpenDialog* dialog = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) return;
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  dialog->SetTitle(text(TextId::ChooseFolderTitle));
+  std::filesystem::path start_folder = s.install_dir;
+  std::error_code ec;
+  while (!start_folder.empty() && !std::filesystem::exists(start_folder, ec)) {
+    if (start_folder.parent_path() == start_folder) break;
+    start_folder = start_folder.parent_path();
+  }
+  if (!start_folder.empty()) {
+    IShellItem* item = nullptr;
+    if (SUCCEEDED(SHCreateItemFromParsingName(start_folder.c_str(), nullptr, IID_PPV_ARGS(&item)))) {
+      dialog->SetFolder(item);
+      item->Release();
+    }
+  }
+  if (SUCCEEDED(dialog->Show(win().window))) {
+    IShellItem* result = nullptr;
+    if (SUCCEEDED(dialog->GetResult(&result))) {
+      PWSTR chosen = nullptr;
+      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &chosen)) && chosen) {
+        std::filesystem::path folder(chosen);
+        if (browse_appends_game_folder(folder.filename().wstring(), is_installed_at(folder)))
+          folder /= kGameFolderName;
+        s.install_dir = folder;
+        SetWindowTextW(win().edit, folder.c_str());
+        CoTaskMemFree(chosen);
+        refresh_folder_facts();
+      }
+      result->Release();
+    }
+  }
+  dialog->Release();
+}
+
+void open_terms() {
+  std::wstring url;
+  for (const char* p = QX_WEBSITE_URL; *p; ++p) url.push_back(static_cast<unsigned char>(*p));
+  url += L"/terms";
+  g_shell_open(win().window, url.c_str());
+}
+
+void open_licenses() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(kLicenseResource), MAKEINTRESOURCEW(10));
+  if (!found) return;
+  HGLOBAL loaded = LoadResource(instance, found);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  const DWORD size = SizeofResource(instance, found);
+  if (!data) return;
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return;
+  const std::wstring path = (std::filesystem::path(temp) / kLicensesFileName).wstring();
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return;
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed) g_shell_open(win().window, path.c_str());
+}
+
+void on_primary() {
+  SetupState& s = state();
+  switch (s.page) {
+    case Page::Welcome:
+    case Page::Failed: start_install(); break;
+    case Page::Maintain:
+      launch_game();
+      DestroyWindow(win().window);
+      break;
+    case Page::ConfirmClean: start_maintenance(MaintenanceAction::Reinstall); break;
+    case Page::Done:
+      if (s.launch_when_done) launch_game();
+      DestroyWindow(win().window);
+      break;
+    case Page::Uninstall:
+      set_page(Page::Removing);
+      start(uninstall, true);
+      break;
+    case Page::Removed: DestroyWindow(win().window); break;
+    default: break;
+  }
+}
+
+void on_secondary() {
+  SetupState& s = state();
+  if (s.page == Page::Progress) {
+    s.cancel_requested.exchange(true);
+    net::request_network_stop();
+  } else if (s.page == Page::ConfirmClean) {
+    set_page(Page::Maintain);
+  } else {
+    close_setup();
+  }
+}
+
+void on_command(int command) {
+  SetupState& s = state();
+  const bool menu_was_open = s.language_menu_open;
+  s.language_menu_open = false;
+  switch (command) {
+    case Close: close_setup(); return;
+    case Minimize: ShowWindow(win().window, SW_MINIMIZE); break;
+    case Browse: browse(); break;
+    case ToggleDesktop: s.desktop_shortcut = !s.desktop_shortcut; break;
+    case ToggleStartMenu: s.start_menu_shortcut = !s.start_menu_shortcut; break;
+    case OpenTerms: open_terms(); break;
+    case OpenLicenses: open_licenses(); break;
+    case Primary: on_primary(); break;
+    case Secondary: on_secondary(); break;
+    case ToggleLaunch: s.launch_when_done = !s.launch_when_done; break;
+    case ToggleRemoveData: s.remove_data = !s.remove_data; break;
+    case Repair:
+      s.clean_install = false;
+      start_maintenance(MaintenanceAction::Repair);
+      break;
+    case Reinstall:
+      if (s.clean_install) set_page(Page::ConfirmClean);
+      else start_maintenance(MaintenanceAction::Reinstall);
+      break;
+    case ToggleClean: s.clean_install = !s.clean_install; break;
+    case InstallElsewhere:
+      s.clean_install = false;
+      set_page(Page::Welcome);
+      refresh_folder_facts();
+      break;
+    case ToggleLanguages: s.language_menu_open = !menu_was_open; break;
+    case LanguageEnglish:
+    case LanguageSpanish:
+    case LanguagePortuguese: set_language(static_cast<Language>(command - LanguageEnglish)); return;
+    default: break;
+  }
+  repaint();
+}
+
+void on_state_changed() {
+  SetupState& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.shown = s.published;
+  }
+  const WorkerStatus& w = s.shown;
+  if (s.page == Page::Progress) {
+    add_speed_sample(s.speed_samples, now_seconds(), w.done_bytes);
+    if (win().taskbar && w.total_bytes != 0) win().taskbar->SetProgressValue(win().window, w.done_bytes, w.total_bytes);
+  }
+  const StateReaction r = react_to_state(s.page, w, s.worker.joinable());
+  if (r.join) s.worker.join();
+  if (r.retry_probe_later) SetTimer(win().window, TIMER_PROBE_RETRY, kProbeRetryMs, nullptr);
+  if (r.next_page) set_page(*r.next_page);
+  repaint();
+}
+
+POINT client_point(LPARAM lp) { return {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}; }
+
+void set_cursor_for_hover() { SetCursor(LoadCursorW(nullptr, state().hover_id ? IDC_HAND : IDC_ARROW)); }
+
+void place_edit_control() {
+  SetupState& s = state();
+  WindowResources& w = win();
+  if (!w.edit) return;
+  if (!w.edit_font) {
+    w.edit_font = CreateFontW(edit_font_height(s.scale), 0, 0, 0, FW_MEDIUM, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, kEditFontFace);
+    SendMessageW(w.edit, WM_SETFONT, reinterpret_cast<WPARAM>(w.edit_font), TRUE);
+  }
+  const WindowPlacement p = edit_placement(s.scale);
+  SetWindowPos(w.edit, nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER);
+  ShowWindow(w.edit, s.page == Page::Welcome && !s.offscreen ? SW_SHOW : SW_HIDE);
+}
+
+void paint_window(HWND hwnd) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  if (width > 0 && height > 0) {
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    {
+      Gdiplus::Graphics graphics(mem);
+      Canvas canvas{&graphics};
+      paint(canvas, width, height);
+    }
+    BitBlt(dc, 0, 0, width, height, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteObject(bitmap);
+    DeleteDC(mem);
+  }
+  EndPaint(hwnd, &ps);
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  SetupState& s = state();
+  WindowResources& w = win();
+  switch (msg) {
+    case WM_CREATE: {
+      w.window = hwnd;
+      s.window = hwnd;
+      s.scale = static_cast<float>(GetDpiForWindow(hwnd)) / 96.0f;
+      w.edit = CreateWindowExW(0, L"EDIT", s.install_dir.c_str(), WS_CHILD | ES_AUTOHSCROLL, 0, 0, 10, 10, hwnd,
+                               nullptr, reinterpret_cast<CREATESTRUCTW*>(lp)->hInstance, nullptr);
+      w.field_brush = CreateSolidBrush(kFieldColour);
+      return 0;
+    }
+    case WM_SIZE:
+      place_edit_control();
+      repaint();
+      return 0;
+    case WM_DPICHANGED: {
+      s.scale = static_cast<float>(HIWORD(wp)) / 96.0f;
+      const RECT* r = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (w.edit_font) DeleteObject(w.edit_font);
+      w.edit_font = nullptr;
+      PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
+      return 0;
+    }
+    case WM_PAINT: paint_window(hwnd); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_NCHITTEST: {
+      POINT pt = client_point(lp);
+      ScreenToClient(hwnd, &pt);
+      return is_caption_point(s.regions, pt.x / s.scale, pt.y / s.scale) ? HTCAPTION : HTCLIENT;
+    }
+    case WM_MOUSEMOVE: {
+      if (!w.leave_armed) {
+        TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd, 0};
+        TrackMouseEvent(&tme);
+        w.leave_armed = true;
+      }
+      const POINT pt = client_point(lp);
+      const int id = enabled_command_at(s.regions, pt.x / s.scale, pt.y / s.scale);
+      if (id != s.hover_id) {
+        s.hover_id = id;
+        repaint();
+      }
+      set_cursor_for_hover();
+      return 0;
+    }
+    case WM_SETCURSOR:
+      if (LOWORD(lp) == HTCLIENT) {
+        set_cursor_for_hover();
+        return TRUE;
+      }
+      break;
+    case WM_MOUSELEAVE:
+      w.leave_armed = false;
+      s.hover_id = 0;
+      repaint();
+      return 0;
+    case WM_LBUTTONDOWN:
+      s.pressed_id = s.hover_id;
+      SetCapture(hwnd);
+      SetFocus(hwnd);
+      repaint();
+      return 0;
+    case WM_LBUTTONUP: {
+      ReleaseCapture();
+      const POINT pt = client_point(lp);
+      const int id = enabled_command_at(s.regions, pt.x / s.scale, pt.y / s.scale);
+      if (id != 0 && id == s.pressed_id) {
+        s.pressed_id = 0;
+        on_command(id);
+      } else {
+        s.pressed_id = 0;
+        if (id == 0) s.language_menu_open = false;
+      }
+      repaint();
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wp == VK_ESCAPE) {
+        if (s.language_menu_open) {
+          s.language_menu_open = false;
+          repaint();
+        } else {
+          on_command(Close);
+        }
+      } else if (wp == VK_RETURN) {
+        const std::vector<HitRegion> regions = s.regions;  // a command may repaint
+        for (const HitRegion& r : regions)
+          if (r.enabled && r.command == Primary && IsWindow(hwnd)) on_command(Primary);
+      }
+      return 0;
+    case WM_COMMAND:
+      if (reinterpret_cast<HWND>(lp) == w.edit && w.edit) {
+        const int code = HIWORD(wp);
+        if (code == EN_CHANGE) {
+          const std::wstring t = edit_text();
+          if (is_absolute_folder(t)) s.install_dir = t;
+          refresh_folder_facts();
+        } else if (code == EN_SETFOCUS || code == EN_KILLFOCUS) {
+          repaint();
+        }
+        return 0;
+      }
+      break;
+    case WM_CTLCOLOREDIT:
+      SetTextColor(reinterpret_cast<HDC>(wp), kFieldTextColour);
+      SetBkColor(reinterpret_cast<HDC>(wp), kFieldColour);
+      return reinterpret_cast<LRESULT>(w.field_brush);
+    case WM_TIMER:
+      if (wp == TIMER_ANIMATION) {
+        repaint();
+      } else if (wp == TIMER_GAME_CHECK) {
+        const bool running = is_game_running();
+        if (running != s.game_running) {
+          s.game_running = running;
+          repaint();
+        }
+      } else if (wp == TIMER_PROBE_RETRY) {
+        KillTimer(hwnd, TIMER_PROBE_RETRY);
+        if (!s.worker.joinable()) start(probe, false);
+      }
+      return 0;
+    case WM_CLOSE:
+      if (!close_enabled(s)) return 0;
+      close_setup();
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      if (msg == WM_STATE_CHANGED) {
+        on_state_changed();
+        return 0;
+      }
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+int monitor_dpi(HMONITOR monitor) {
+  int dpi = 96;
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    auto fn = reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    UINT x = 0, y = 0;
+    if (fn && SUCCEEDED(fn(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x) dpi = static_cast<int>(x);
+    FreeLibrary(shcore);
+  }
+  return dpi;
+}
+
+HWND create_window(HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = kDropShadowClassStyle;
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  wc.lpszClassName = kClassName;
+  RegisterClassExW(&wc);
+
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  HMONITOR monitor = MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO mi{sizeof mi};
+  GetMonitorInfoW(monitor, &mi);
+  const RECT& work = mi.rcWork;
+  const WindowPlacement p = window_placement(monitor_dpi(monitor), work.left, work.top, work.right - work.left,
+                                             work.bottom - work.top);
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, text(TextId::WindowTitle),
+                              WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, p.x, p.y, p.width,
+                              p.height, nullptr, nullptr, instance, nullptr);
+  if (hwnd) {
+    const int corner = kRoundCorners;
+    DwmSetWindowAttribute(hwnd, DWMWA_WINDOW_CORNER_PREFERENCE, &corner, sizeof corner);
+  }
+  return hwnd;
+}
+
+}  // namespace
+
+bool folder_field_has_focus() { return win().edit && GetFocus() == win().edit; }
+
+void set_shell_open(ShellOpenFn fn) { g_shell_open = fn ? fn : default_shell_open; }
+
+void choose_language_at_startup() { set_current_language(language_for_ui_language(GetUserDefaultUILanguage())); }
+
+int run_wizard(HINSTANCE instance, int show_command) {
+  SetupState& s = state();
+  HWND hwnd = create_window(instance);
+  if (!hwnd) return 0;
+  WindowResources& w = win();
+  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&w.taskbar))))
+    w.taskbar = nullptr;
+  if (w.taskbar && FAILED(w.taskbar->HrInit())) {
+    w.taskbar->Release();
+    w.taskbar = nullptr;
+  }
+  if (s.uninstall_mode) {
+    s.game_running = is_game_running();
+    set_page(Page::Uninstall);
+  } else {
+    refresh_folder_facts();
+    set_page(initial_page(s));
+    start(probe, false);
+  }
+  SetTimer(hwnd, TIMER_GAME_CHECK, kGameCheckMs, nullptr);
+  PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
+  ShowWindow(hwnd, show_command);
+  UpdateWindow(hwnd);
+  SetForegroundWindow(hwnd);
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_KEYDOWN && msg.hwnd == w.edit && (msg.wParam == VK_ESCAPE || msg.wParam == VK_RETURN))
+      msg.hwnd = hwnd;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (w.taskbar) w.taskbar->Release();
+  w.taskbar = nullptr;
+  if (w.edit_font) DeleteObject(w.edit_font);
+  if (w.field_brush) DeleteObject(w.field_brush);
+  w.edit_font = nullptr;
+  w.field_brush = nullptr;
+  return 0;
+}
+
+}  // namespace qx::setup
