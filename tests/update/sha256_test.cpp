@@ -97,7 +97,7 @@ TEST(Sha256, FilesAreHashedWholeOrNotAtAll) {
                            std::size_t{65537}, std::size_t{3 * 65536 + 100}}) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(rng());
-    const auto file = dir.path() / ("f" + std::to_string(size));
+    const auto file = dir.path() / (std::to_string(size) + ".bin");
     test::write_file(file, data);
     EXPECT_EQ(sha256_file_hex(file), reference_hex(data)) << size << " bytes";
   }
