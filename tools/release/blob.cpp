@@ -170,7 +170,7 @@ bool hash_file(const std::filesystem::path& file, FileFacts& facts, const BytesF
 }
 
 BlobWrite write_blob(const std::filesystem::path& file, const FileFacts& expected,
-                     const std::filesystem::path& blob, int level, int threads,
+                     const std::filesystem::path& blob, int level, [[maybe_unused]] int threads,
                      const BytesFn& on_bytes, std::uint64_t& zsize) {
   zsize = 0;
   update::FileHandle in = update::open_for_reading(file);

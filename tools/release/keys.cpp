@@ -5,9 +5,9 @@
 
 #include <fstream>
 #include <algorithm>
-#include <vector>
 
 #include "platform/utf8.h"
+#include "update/manifest.h"
 #include "update/sha256.h"
 
 namespace qx::release {
@@ -15,8 +15,6 @@ namespace {
 
 using update::from_hex;
 using update::to_hex;
-
-constexpr char kSignaturePrefix[] = "QXUPDATE-MANIFEST";
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -111,11 +109,10 @@ std::string public_key_hex(const SecretKey& key) {
 }
 
 std::string sign_manifest(const SecretKey& key, std::string_view manifest_text) {
-  std::vector<unsigned char> message(sizeof kSignaturePrefix + manifest_text.size());
-  std::copy(kSignaturePrefix, kSignaturePrefix + sizeof kSignaturePrefix, message.begin());  // with its 0 byte
-  std::copy(manifest_text.begin(), manifest_text.end(), message.begin() + sizeof kSignaturePrefix);
+  const std::string message = update::signed_message(manifest_text);
   unsigned char signature[kSignatureBytes];
-  crypto_sign_detached(signature, nullptr, message.data(), message.size(), key.bytes.data());
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), key.bytes.data());
   return to_hex(signature, sizeof signature);
 }
 
