@@ -100,20 +100,24 @@ long send_some(const Socket& s, const char* data, std::size_t size) {
 RecvStatus receive(const Socket& s, char* buffer, std::size_t capacity, int timeout_ms,
                    std::size_t& received) {
   received = 0;
-  pollfd fd{s.native(), POLLIN, 0};
-  int ready;
-  do ready = poll(&fd, 1, timeout_ms);
-  while (ready < 0 && errno == EINTR);
-  if (ready == 0) return RecvStatus::TimedOut;
-  if (ready < 0) return RecvStatus::Failed;
-  for (;;) {
-    ssize_t n = ::recv(s.native(), buffer, capacity, 0);
+  // Data already waiting needs no wait: one system call instead of two
+  // while a body streams in.
+  for (bool waited = false;;) {
+    ssize_t n = ::recv(s.native(), buffer, capacity, waited ? 0 : MSG_DONTWAIT);
     if (n > 0) {
       received = static_cast<std::size_t>(n);
       return RecvStatus::Data;
     }
     if (n == 0) return RecvStatus::Closed;
-    if (errno != EINTR) return RecvStatus::Failed;
+    if (errno == EINTR) continue;
+    if (waited || (errno != EAGAIN && errno != EWOULDBLOCK)) return RecvStatus::Failed;
+    pollfd fd{s.native(), POLLIN, 0};
+    int ready;
+    do ready = poll(&fd, 1, timeout_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) return RecvStatus::TimedOut;
+    if (ready < 0) return RecvStatus::Failed;
+    waited = true;
   }
 }
 
