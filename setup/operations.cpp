@@ -1,0 +1,478 @@
+// Install operations on Windows: folder facts, the uninstall worker, the
+// Uninstall entry and shortcuts, the running-game check and the launch. The
+// decisions come from install_plan.h; what is here is the thin Win32 layer.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "build_settings.h"
+#include "platform/utf8.h"
+#include "setup/install_plan.h"
+#include "setup/operations.h"
+#include "setup/state.h"
+#include "net/http.h"
+#include "net/update_service.h"
+#include "update/apply.h"
+#include "update/manifest.h"
+#include "update/staging.h"
+
+namespace qx::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Owning handles ---------------------------------------------------------
+
+struct KernelHandle {
+  HANDLE h = nullptr;
+  explicit KernelHandle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  KernelHandle(const KernelHandle&) = delete;
+  KernelHandle& operator=(const KernelHandle&) = delete;
+  ~KernelHandle() {
+    if (h) CloseHandle(h);
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+struct RegKey {
+  HKEY h = nullptr;
+  RegKey() = default;
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  ~RegKey() {
+    if (h) RegCloseKey(h);
+  }
+};
+
+template <typename T>
+struct ComRef {
+  T* p = nullptr;
+  ComRef() = default;
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  ~ComRef() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+  void** out() { return reinterpret_cast<void**>(&p); }
+};
+
+struct CoTaskMemFreer {
+  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
+};
+
+// ---- Small helpers ----------------------------------------------------------
+
+// A known folder, created when missing; empty when the system has none.
+fs::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw);
+  std::unique_ptr<wchar_t, CoTaskMemFreer> owned(raw);
+  if (FAILED(hr) || !raw || !*raw) return {};
+  return fs::path(raw);
+}
+
+std::wstring registered_install_location() {
+  wchar_t buffer[kRegistryPathChars] = {};
+  DWORD bytes = sizeof(buffer);
+  if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", RRF_RT_REG_SZ, nullptr, buffer,
+                   &bytes) != ERROR_SUCCESS)
+    return {};
+  return buffer;
+}
+
+bool same_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+void set_value(HKEY key, const RegistryValue& v) {
+  if (v.is_dword) {
+    const DWORD data = v.dword;
+    RegSetValueExW(key, v.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+  } else {
+    const DWORD bytes = static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t));
+    RegSetValueExW(key, v.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()), bytes);
+  }
+}
+
+std::wstring widen(const std::string& utf8) {
+  std::wstring wide;
+  std::string error;
+  if (!utf8_to_wide(utf8, wide, error)) wide.clear();
+  return wide;
+}
+
+}  // namespace
+
+// ---- Install location and checks -------------------------------------------
+
+fs::path default_install_folder() {
+  return choose_install_folder(registered_install_location(), known_folder(FOLDERID_UserProgramFiles),
+                               known_folder(FOLDERID_LocalAppData));
+}
+
+bool is_writable_folder(const fs::path& folder) {
+  if (folder.empty()) return false;  // would probe the current directory
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  KernelHandle probe_file(CreateFileW((folder / kProbeFileName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  return static_cast<bool>(probe_file);
+}
+
+bool is_installed_at(const fs::path& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  return fs::exists(folder / L"update" / L"installed.toml", ec) || fs::exists(folder / kGameExe, ec);
+}
+
+std::uint64_t free_bytes_at(const fs::path& folder) {
+  if (folder.empty()) return 0;
+  std::error_code ec;
+  fs::path dir = fs::absolute(folder, ec);
+  if (ec) return 0;
+  while (!fs::exists(dir, ec)) {
+    fs::path up = dir.parent_path();
+    if (up.empty() || up == dir) break;
+    dir = std::move(up);
+  }
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
+void refresh_folder_facts() {
+  SetupState& s = state();
+  s.installed_here = is_installed_at(s.install_dir);
+  s.free_bytes = free_bytes_at(s.install_dir);
+  s.folder_not_writable = false;
+  s.game_running = is_game_running();
+  if (s.window) InvalidateRect(static_cast<HWND>(s.window), nullptr, FALSE);
+}
+
+// ---- Shell integration --------------------------------------------------------
+
+fs::path start_menu_link_path() { return under_known_folder(known_folder(FOLDERID_Programs), kLinkName); }
+fs::path desktop_link_path() { return under_known_folder(known_folder(FOLDERID_Desktop), kLinkName); }
+
+void write_uninstall_entry(const fs::path& folder, const std::string& version, std::uint64_t install_bytes) {
+  const SetupState& s = state();
+  RegKey key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                      &key.h, nullptr) != ERROR_SUCCESS)
+    return;
+  for (const RegistryValue& v : uninstall_entry_values(folder.wstring(), widen(version), install_bytes,
+                                                       s.desktop_shortcut, s.start_menu_shortcut,
+                                                       widen(QX_WEBSITE_URL)))
+    set_value(key.h, v);
+}
+
+void create_shortcut(const fs::path& link, const fs::path& folder) {
+  if (link.empty()) return;
+  ComRef<IShellLinkW> shell_link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.out())))
+    return;
+  const std::wstring exe = (folder / kGameExe).wstring();
+  shell_link->SetPath(exe.c_str());
+  shell_link->SetWorkingDirectory(folder.c_str());
+  shell_link->SetIconLocation(exe.c_str(), 0);
+  shell_link->SetDescription(kGameNameW);
+  shell_link->SetShowCmd(SW_SHOWNORMAL);
+  ComRef<IPersistFile> file;
+  if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, file.out()))) file->Save(link.c_str(), TRUE);
+}
+
+// ---- Uninstall ------------------------------------------------------------------
+
+namespace {
+
+// The record is read whole in fixed pieces; a missing file gives nothing.
+bool read_whole_file(const fs::path& path, std::string& text) {
+  KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  std::string piece(kRecordReadChunk, '\0');
+  DWORD got = 0;
+  while (ReadFile(file.h, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) && got > 0)
+    text.append(piece.data(), got);
+  return true;
+}
+
+std::vector<fs::path> recorded_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::string text;
+  if (!read_whole_file(folder / L"update" / L"installed.toml", text)) return files;
+  update::Manifest record;
+  std::string error;
+  update::parse_manifest(text, record, error);  // not reported: entries read before a fault still count
+  for (const update::ManifestFile& f : record.files) {
+    fs::path relative;
+    if (path_from_utf8(f.path, relative, error)) files.push_back(std::move(relative));
+  }
+  return files;
+}
+
+}  // namespace
+
+void remove_installed_files(const fs::path& folder) {
+  if (folder.empty()) return;  // never resolve the record against the current directory
+  SetupState& s = state();
+  const RemovalPlan plan = removal_plan(folder, recorded_files(folder));
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.published.total_bytes = plan.files.size() + 2;
+  }
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (const fs::path& file : plan.files) {
+    fs::remove(file, ec);
+    ++removed;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.published.done_bytes = removed;
+    }
+    if (removal_posts_after(removed)) post_state_changed();
+  }
+  fs::remove_all(folder / L"update", ec);
+  for (const fs::path& dir : plan.folders) fs::remove(dir, ec);  // only empty ones go
+}
+
+void remove_player_data() {
+  const fs::path roaming = known_folder(FOLDERID_RoamingAppData);
+  if (roaming.empty()) return;
+  std::error_code ec;
+  fs::remove_all(roaming / kGameNameW, ec);
+  fs::remove_all(roaming / L"Godot" / L"app_userdata" / kGameNameW, ec);
+}
+
+void uninstall() {
+  SetupState& s = state();
+  const fs::path folder = s.install_dir;
+  publish([](WorkerStatus& w) {
+    w.busy = true;
+    w.done_bytes = 0;
+    w.total_bytes = 1;
+  });
+  remove_installed_files(folder);
+  std::error_code ec;
+  for (const fs::path& link : {start_menu_link_path(), desktop_link_path()})
+    if (!link.empty()) fs::remove(link, ec);
+  RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+  RegDeleteKeyW(HKEY_CURRENT_USER, kAppUserModelKey);
+  if (s.remove_data) remove_player_data();
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  publish([](WorkerStatus& w) {
+    w.done_bytes = w.total_bytes;
+    w.busy = false;
+    w.succeeded = true;
+  });
+}
+
+// ---- Release probe and install ---------------------------------------------
+
+namespace {
+
+bool fetch_over_http(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
+                     const ProgressFn& progress) {
+  return net::http_get(url, limit, body, error, progress);
+}
+
+std::string environment(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring wide(n, L'\0');
+  wide.resize(GetEnvironmentVariableW(name, wide.data(), n));
+  std::string text, error;
+  if (!wide_to_utf8(wide, text, error)) text.clear();
+  return text;
+}
+
+// One routine for every failure of the install.
+void report_install_failure(const std::string& message) {
+  const bool cancelled = state().cancel_requested.load();
+  publish([&](WorkerStatus& w) {
+    w.busy = false;
+    w.cancelled = cancelled;
+    w.error = message;
+    w.retry_seconds = 0;
+  });
+}
+
+// Counts down the wait before the next attempt, second by second, checking
+// for a cancel every poll. False when cancelled.
+bool wait_before_retry(int seconds) {
+  SetupState& s = state();
+  for (int left = seconds; left >= 1; --left) {
+    publish([left](WorkerStatus& w) { w.retry_seconds = left; });
+    for (int poll = 0; poll < kRetryPollsPerSecond; ++poll) {
+      if (s.cancel_requested.load()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPollMilliseconds));
+    }
+  }
+  if (s.cancel_requested.load()) return false;
+  publish([](WorkerStatus& w) { w.retry_seconds = 0; });
+  return true;
+}
+
+// Copies this program into the folder as uninstall.exe unless it already
+// runs from there.
+bool place_uninstaller(const fs::path& folder) {
+  wchar_t own[kModulePathChars] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, own, kModulePathChars);
+  if (n == 0 || n >= kModulePathChars) return false;
+  const fs::path target = folder / kUninstallerExe;
+  std::error_code ec;
+  if (fs::equivalent(fs::path(own), target, ec)) return true;
+  return CopyFileW(own, target.c_str(), FALSE) != 0;
+}
+
+}  // namespace
+
+void probe() {
+  publish([](WorkerStatus& w) { w.probing = true; });
+  const std::string base = service_base(environment(L"QX_UPDATE_SERVICE").c_str());
+  UpdateAnswer answer;
+  std::string error;
+  const bool ok = query_update_service(base, kTarget, kChannel, kAskedVersion, 0, fetch_over_http, answer, error);
+  const bool has_release = answer.update_available;
+  bool ready = false;
+  std::uint64_t install_bytes = 0, download_bytes = 0;
+  if (ok && has_release) {
+    std::string body;
+    if (net::http_get(manifest_url(answer), kManifestLimit, body, error, {})) {
+      update::Manifest manifest;
+      ready = update::parse_manifest(body, manifest, error);
+      if (ready) {
+        for (const update::ManifestFile& f : manifest.files) {
+          install_bytes += f.size;
+          download_bytes += f.zsize;
+        }
+      }
+    }
+  }
+  SetupState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  WorkerStatus& w = s.published;
+  w.probing = false;
+  w.release_ready = ready;
+  w.no_release = ok && !has_release;
+  w.probe_error = ready ? std::string() : error;
+  w.answer = answer;
+  w.install_bytes = install_bytes;
+  w.download_bytes = download_bytes;
+  post_state_changed();
+}
+
+void install() {
+  SetupState& s = state();
+  const fs::path folder = s.install_dir;
+  UpdateAnswer answer;
+  std::uint64_t install_bytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    WorkerStatus& w = s.published;
+    answer = w.answer;
+    install_bytes = w.install_bytes;
+    w.busy = true;
+    w.cancelled = false;
+    w.succeeded = false;
+    w.error.clear();
+    w.done_bytes = 0;
+    w.total_bytes = w.download_bytes;
+    w.phase = InstallPhase::Downloading;
+  }
+
+  if (!is_writable_folder(folder)) return report_install_failure({});
+
+  std::error_code ec;
+  if (s.action == MaintenanceAction::Reinstall) {
+    remove_installed_files(folder);
+    if (s.clean_install) remove_player_data();
+    s.action = MaintenanceAction::Repair;  // a retry must not wipe again
+    s.clean_install = false;
+  } else if (s.action == MaintenanceAction::Repair) {
+    fs::remove(folder / L"update" / L"index.toml", ec);
+  }
+
+  const ProgressFn progress = [](std::uint64_t done, std::uint64_t total) {
+    publish([=](WorkerStatus& w) {
+      w.done_bytes = done;
+      w.total_bytes = total;
+    });
+  };
+  std::string error;
+  for (int attempt = 0;; ++attempt) {
+    net::reset_network_stop();
+    if (update::stage_release(folder, answer, fetch_over_http, progress, error, true)) break;
+    const int wait = retry_wait_seconds(attempt);
+    if (s.cancel_requested.load() || wait == 0 || !wait_before_retry(wait)) return report_install_failure(error);
+  }
+
+  publish([](WorkerStatus& w) { w.phase = InstallPhase::Placing; });
+  if (!update::apply(folder, error)) return report_install_failure(error);
+
+  publish([](WorkerStatus& w) { w.phase = InstallPhase::Shortcuts; });
+  if (!place_uninstaller(folder)) return report_install_failure(kUninstallerCopyFailed);
+  write_uninstall_entry(folder, answer.latest_version, install_bytes);
+  if (s.start_menu_shortcut) create_shortcut(start_menu_link_path(), folder);
+  if (s.desktop_shortcut) create_shortcut(desktop_link_path(), folder);
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  publish([](WorkerStatus& w) {
+    w.busy = false;
+    w.succeeded = true;
+  });
+}
+
+// ---- Running-game check and launch -------------------------------------------
+
+bool is_game_running() {
+  const fs::path folder = state().install_dir;
+  if (folder.empty()) return false;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) return false;
+  const std::wstring prefix = folder_prefix(absolute.make_preferred().wstring());
+
+  KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return false;
+  const DWORD self = GetCurrentProcessId();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.h, &entry); more; more = Process32NextW(snapshot.h, &entry)) {
+    if (entry.th32ProcessID == self) continue;
+    KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!process) continue;
+    wchar_t image[kModulePathChars];
+    DWORD length = kModulePathChars;
+    if (!QueryFullProcessImageNameW(process.h, 0, image, &length)) continue;
+    if (image_in_folder(std::wstring_view(image, length), prefix, same_ignoring_case)) return true;
+  }
+  return false;
+}
+
+void launch_game() {
+  const fs::path folder = state().install_dir;
+  const std::wstring exe = (folder / kGameExe).wstring();
+  std::wstring command = L"\"" + exe + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                     &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+}  // namespace qx::setup

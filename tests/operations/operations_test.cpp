@@ -1,0 +1,435 @@
+// The Win32 layer of the install operations, under Wine in the build's own
+// prefix: the Uninstall entry read back from the registry, shell links read
+// back through IShellLinkW, the default folder and its fallbacks, the
+// writability probe, the installed check, the running-game check with a
+// real helper process, and the uninstall of a small installation.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "build_settings.h"
+#include "setup/install_plan.h"
+#include "setup/operations.h"
+#include "setup/state.h"
+
+namespace qx::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path own_folder() {
+  wchar_t buf[MAX_PATH * 4] = {};
+  GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
+  return fs::path(buf).parent_path();
+}
+
+fs::path known(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  fs::path p;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw)) && raw) p = raw;
+  CoTaskMemFree(raw);
+  return p;
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::wstring reg_text(const wchar_t* key, const wchar_t* name, DWORD* bytes_out = nullptr) {
+  DWORD type = 0, bytes = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY, &type, nullptr, &bytes) != ERROR_SUCCESS) return L"<none>";
+  if (type != REG_SZ) return L"<not REG_SZ>";
+  std::wstring v(bytes / sizeof(wchar_t), L'\0');
+  RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, v.data(), &bytes);
+  if (bytes_out) *bytes_out = bytes;
+  v.resize(wcslen(v.c_str()));
+  return v;
+}
+
+DWORD reg_dword(const wchar_t* key, const wchar_t* name) {
+  DWORD v = 0xDEADBEEF, bytes = sizeof(v);
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &v, &bytes) != ERROR_SUCCESS)
+    return 0xDEADBEEF;
+  return v;
+}
+
+bool key_exists(const wchar_t* key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+void set_install_location(const std::wstring& value) {
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(h, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(h);
+}
+
+// Ends every process whose image lies in `folder`.
+void end_processes_in(const fs::path& folder) {
+  const std::wstring prefix = folder_prefix(folder.wstring());
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                           e.th32ProcessID);
+    if (!p) continue;
+    wchar_t image[1024];
+    DWORD n = 1024;
+    if (QueryFullProcessImageNameW(p, 0, image, &n) && _wcsnicmp(image, prefix.c_str(), prefix.size()) == 0) {
+      TerminateProcess(p, 0);
+      WaitForSingleObject(p, 5000);
+    }
+    CloseHandle(p);
+  }
+  CloseHandle(snap);
+}
+
+// Every test gets COM, a fresh temporary folder and a clean registry entry.
+class Operations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    dir_ = fs::path(temp) / (L"qx-ops-" + std::to_wstring(GetCurrentProcessId()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+    SetupState& s = state();
+    s.desktop_shortcut = s.start_menu_shortcut = true;
+    s.remove_data = false;
+    s.window = nullptr;
+  }
+  void TearDown() override {
+    end_processes_in(dir_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+    state().window = nullptr;
+    CoUninitialize();
+  }
+  fs::path dir_;
+};
+
+TEST_F(Operations, UninstallEntryReadsBackAllFourteenValues) {
+  const fs::path folder = dir_ / L"Quorvex Games" / L"Quorvex";
+  state().desktop_shortcut = false;
+  write_uninstall_entry(folder, "2.10.0-ñ", 1048575);
+  const std::wstring f = folder.wstring();
+  const std::wstring site(QX_WEBSITE_URL, QX_WEBSITE_URL + sizeof(QX_WEBSITE_URL) - 1);
+  const struct {
+    const wchar_t* name;
+    std::wstring text;
+  } texts[] = {
+      {L"DisplayName", L"Quorvex"},
+      {L"DisplayVersion", L"2.10.0-\u00f1"},
+      {L"Publisher", L"Quorvex"},
+      {L"DisplayIcon", f + L"\\Quorvex.exe,0"},
+      {L"InstallLocation", f},
+      {L"UninstallString", L"\"" + f + L"\\uninstall.exe\""},
+      {L"QuietUninstallString", L"\"" + f + L"\\uninstall.exe\" --silent"},
+      {L"URLInfoAbout", site},
+      {L"HelpLink", site + L"/wiki"},
+  };
+  for (const auto& t : texts) {
+    DWORD bytes = 0;
+    EXPECT_EQ(reg_text(kUninstallKey, t.name, &bytes), t.text) << fs::path(t.name).string();
+    EXPECT_EQ(bytes, (t.text.size() + 1) * sizeof(wchar_t)) << "terminating zero of " << fs::path(t.name).string();
+  }
+  EXPECT_EQ(reg_dword(kUninstallKey, L"NoModify"), 1u);
+  EXPECT_EQ(reg_dword(kUninstallKey, L"NoRepair"), 1u);
+  EXPECT_EQ(reg_dword(kUninstallKey, L"EstimatedSize"), 1023u);
+  EXPECT_EQ(reg_dword(kUninstallKey, L"DesktopShortcut"), 0u);
+  EXPECT_EQ(reg_dword(kUninstallKey, L"StartMenuShortcut"), 1u);
+
+  // Rewriting replaces the values; the registered folder becomes the default.
+  write_uninstall_entry(folder, "2.11.0", 0);
+  EXPECT_EQ(reg_text(kUninstallKey, L"DisplayVersion"), L"2.11.0");
+  EXPECT_EQ(reg_dword(kUninstallKey, L"EstimatedSize"), 0u);
+  EXPECT_EQ(default_install_folder(), folder);
+}
+
+TEST_F(Operations, DefaultFolderFallsBackToTheUsersProgramFolder) {
+  fs::path programs = known(FOLDERID_UserProgramFiles);  // missing under Wine
+  if (programs.empty()) programs = known(FOLDERID_LocalAppData) / L"Programs";
+  ASSERT_TRUE(programs.is_absolute());
+  const fs::path want = programs / L"Quorvex";
+
+  EXPECT_EQ(default_install_folder(), want);  // no entry
+  set_install_location(L"");
+  EXPECT_EQ(default_install_folder(), want);  // empty entry
+  set_install_location(std::wstring(600, L'x'));
+  EXPECT_EQ(default_install_folder(), want);  // does not fit the buffer
+  set_install_location(L"D:\\Games\\Quorvex");
+  EXPECT_EQ(default_install_folder(), fs::path(L"D:\\Games\\Quorvex"));
+}
+
+TEST_F(Operations, ShortcutLoadsBackThroughShellLink) {
+  const fs::path folder = dir_ / L"Game Folder";
+  const fs::path link = dir_ / L"links" / L"Quorvex.lnk";
+  fs::create_directories(link.parent_path());
+  create_shortcut(link, folder);
+  ASSERT_TRUE(fs::exists(link));
+  create_shortcut(link, folder);  // an existing link is overwritten
+  create_shortcut({}, folder);    // no known folder: nothing, no crash
+
+  IShellLinkW* shell_link = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                            reinterpret_cast<void**>(&shell_link)));
+  IPersistFile* file = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)));
+  ASSERT_HRESULT_SUCCEEDED(file->Load(link.c_str(), STGM_READ));
+  wchar_t buf[MAX_PATH * 2] = {};
+  const std::wstring exe = (folder / L"Quorvex.exe").wstring();
+  EXPECT_HRESULT_SUCCEEDED(shell_link->GetPath(buf, MAX_PATH * 2, nullptr, SLGP_RAWPATH));
+  EXPECT_EQ(std::wstring(buf), exe);
+  EXPECT_HRESULT_SUCCEEDED(shell_link->GetWorkingDirectory(buf, MAX_PATH * 2));
+  EXPECT_EQ(std::wstring(buf), folder.wstring());
+  int icon = -1;
+  EXPECT_HRESULT_SUCCEEDED(shell_link->GetIconLocation(buf, MAX_PATH * 2, &icon));
+  EXPECT_EQ(std::wstring(buf), exe);
+  EXPECT_EQ(icon, 0);
+  EXPECT_HRESULT_SUCCEEDED(shell_link->GetDescription(buf, MAX_PATH * 2));
+  EXPECT_EQ(std::wstring(buf), L"Quorvex");
+  int show = -1;
+  EXPECT_HRESULT_SUCCEEDED(shell_link->GetShowCmd(&show));
+  EXPECT_EQ(show, SW_SHOWNORMAL);
+  EXPECT_HRESULT_SUCCEEDED(shell_link->GetArguments(buf, MAX_PATH * 2));
+  EXPECT_EQ(std::wstring(buf), L"");
+  file->Release();
+  shell_link->Release();
+
+  EXPECT_EQ(start_menu_link_path(), known(FOLDERID_Programs) / L"Quorvex.lnk");
+  EXPECT_EQ(desktop_link_path(), known(FOLDERID_Desktop) / L"Quorvex.lnk");
+}
+
+TEST_F(Operations, WritabilityProbeAndFreeSpace) {
+  const fs::path fresh = dir_ / L"a" / L"b" / L"Quorvex";
+  EXPECT_TRUE(is_writable_folder(fresh));
+  EXPECT_TRUE(fs::is_directory(fresh));  // created with its parents
+  EXPECT_FALSE(fs::exists(fresh / L".qx-setup-probe"));
+  EXPECT_GT(free_bytes_at(dir_ / L"not" / L"yet"), 0u);  // measured at the nearest existing folder
+
+  // A drive letter that does not exist.
+  const DWORD drives = GetLogicalDrives();
+  wchar_t letter = 0;
+  for (wchar_t c = L'Q'; c <= L'Y' && !letter; ++c)
+    if (!(drives & (1u << (c - L'A')))) letter = c;
+  ASSERT_NE(letter, 0);
+  const fs::path nowhere = std::wstring(1, letter) + L":\\Games\\Quorvex";
+  EXPECT_FALSE(is_writable_folder(nowhere));
+  EXPECT_EQ(free_bytes_at(nowhere), 0u);
+
+  // A path that is a file, and an empty path (which must not probe the
+  // current directory).
+  write_file(dir_ / L"plain", "x");
+  EXPECT_FALSE(is_writable_folder(dir_ / L"plain"));
+  EXPECT_FALSE(is_writable_folder({}));
+  EXPECT_EQ(free_bytes_at({}), 0u);
+}
+
+TEST_F(Operations, InstalledCheckAndFolderFacts) {
+  const fs::path folder = dir_ / L"Game";
+  fs::create_directories(folder / L"update");
+  EXPECT_FALSE(is_installed_at(folder));
+  EXPECT_FALSE(is_installed_at(dir_ / L"missing"));
+  EXPECT_FALSE(is_installed_at({}));
+  write_file(folder / L"Quorvex.exe", "MZ");
+  EXPECT_TRUE(is_installed_at(folder));
+  fs::remove(folder / L"Quorvex.exe");
+  write_file(folder / L"update" / L"installed.toml", "");
+  EXPECT_TRUE(is_installed_at(folder));
+
+  SetupState& s = state();
+  s.install_dir = folder;
+  s.folder_not_writable = true;
+  refresh_folder_facts();
+  EXPECT_TRUE(s.installed_here);
+  EXPECT_FALSE(s.folder_not_writable);
+  EXPECT_GT(s.free_bytes, 0u);
+  EXPECT_FALSE(s.game_running);
+}
+
+TEST_F(Operations, RunningGameIsSeenOnlyInItsFolder) {
+  const fs::path game = dir_ / L"Game";
+  const fs::path sibling = dir_ / L"Gam";  // a common prefix, not the folder
+  const fs::path other = dir_ / L"Other";
+  fs::create_directories(game / L"bin");
+  fs::create_directories(sibling);
+  fs::create_directories(other);
+  const fs::path sleeper = own_folder() / L"ops_sleeper.exe";
+  ASSERT_TRUE(fs::exists(sleeper));
+  fs::copy_file(sleeper, game / L"bin" / L"Quorvex.exe");
+  fs::copy_file(sleeper, other / L"Quorvex.exe");  // same program, not running
+
+  SetupState& s = state();
+  s.install_dir = game;
+  EXPECT_FALSE(is_game_running());
+
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::wstring exe = (game / L"bin" / L"Quorvex.exe").wstring();
+  std::wstring cmd = L"\"" + exe + L"\"";
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir_.c_str(), &si, &pi));
+  CloseHandle(pi.hThread);
+
+  const struct {
+    fs::path folder;
+    bool running;
+  } cases[] = {
+      {game, true},                                                // in a subfolder
+      {fs::path(game.wstring() + L"\\"), true},                    // a trailing separator is not doubled
+      {fs::path(dir_.wstring() + L"\\GAME"), true},                // letter case does not matter
+      {sibling, false},                                            // sibling sharing the first letters
+      {other, false},                                              // the same exe elsewhere, not running
+      {own_folder(), false},                                       // this process itself is never counted
+      {fs::path(), false},
+  };
+  for (const auto& c : cases) {
+    s.install_dir = c.folder;
+    EXPECT_EQ(is_game_running(), c.running) << c.folder.string();
+  }
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hProcess);
+  s.install_dir = game;
+  EXPECT_FALSE(is_game_running());
+}
+
+TEST_F(Operations, LaunchStartsTheGameInItsFolder) {
+  const fs::path game = dir_ / L"Game";
+  fs::create_directories(game);
+  fs::copy_file(own_folder() / L"ops_sleeper.exe", game / L"Quorvex.exe");
+  state().install_dir = game;
+  launch_game();
+  bool running = false;
+  for (int i = 0; i < 100 && !(running = is_game_running()); ++i) Sleep(50);
+  EXPECT_TRUE(running);
+  for (int i = 0; i < 100 && !fs::exists(game / L"started-in.txt"); ++i) Sleep(50);
+  Sleep(100);
+  std::ifstream bytes(game / L"started-in.txt", std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(bytes)), {});
+  const std::wstring cwd(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+  EXPECT_TRUE(_wcsicmp(cwd.c_str(), game.wstring().c_str()) == 0) << fs::path(cwd).string();
+
+  state().install_dir = dir_ / L"nothing-here";
+  launch_game();  // a missing game is not reported
+}
+
+// A manifest-form record of the given entries.
+std::string record(const std::vector<std::string>& paths) {
+  std::string t = "version = \"1.0.0\"\ncompat = 1\nkind = \"optional\"\ntarget = \"windows\"\n";
+  for (const std::string& p : paths)
+    t += "\n[[files]]\npath = \"" + p + "\"\nsize = 1\nsha256 = \"" + std::string(64, 'a') + "\"\nzsize = 1\n";
+  return t;
+}
+
+// Counts WM_STATE_CHANGED posts through a message-only window.
+struct PostCounter {
+  HWND hwnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ~PostCounter() { DestroyWindow(hwnd); }
+  int count() {
+    int n = 0;
+    MSG m;
+    while (PeekMessageW(&m, hwnd, WM_STATE_CHANGED, WM_STATE_CHANGED, PM_REMOVE)) ++n;
+    return n;
+  }
+};
+
+TEST_F(Operations, UninstallRemovesRecordedFilesLinksKeysAndOnRequestData) {
+  const fs::path folder = dir_ / L"Quorvex";
+  std::vector<std::string> listed = {"Quorvex.exe", "data/maps/a.map", "data/x.pck"};
+  for (int i = 0; i < 127; ++i) listed.push_back("many/f" + std::to_string(i));  // 130 files
+  for (const std::string& p : listed) write_file(folder / fs::path(p).make_preferred(), "x");
+  write_file(folder / L"data" / L"mine.sav", "player's own");  // keeps data\ alive
+  write_file(folder / L"update" / L"installed.toml", record(listed));
+  write_file(folder / L"update" / L"staged" / L"files" / L"q", "x");
+  const fs::path roaming = known(FOLDERID_RoamingAppData);
+  ASSERT_FALSE(roaming.empty());
+  write_file(roaming / L"Quorvex" / L"settings.cfg", "x");
+  write_file(roaming / L"Godot" / L"app_userdata" / L"Quorvex" / L"save", "x");
+  write_file(roaming / L"Godot" / L"app_userdata" / L"Other" / L"save", "x");
+
+  SetupState& s = state();
+  s.install_dir = folder;
+  write_uninstall_entry(folder, "1.0.0", 10);
+  HKEY aumid = nullptr;
+  RegCreateKeyExW(HKEY_CURRENT_USER, kAppUserModelKey, 0, nullptr, 0, KEY_WRITE, nullptr, &aumid, nullptr);
+  RegCloseKey(aumid);
+  create_shortcut(start_menu_link_path(), folder);
+  create_shortcut(desktop_link_path(), folder);
+  ASSERT_TRUE(fs::exists(start_menu_link_path()));
+
+  PostCounter posts;
+  s.window = posts.hwnd;
+  s.remove_data = false;
+  uninstall();
+  s.window = nullptr;
+  // Start, after the 64th and 128th file, end.
+  EXPECT_EQ(posts.count(), 4);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EXPECT_FALSE(s.published.busy);
+    EXPECT_TRUE(s.published.succeeded);
+    EXPECT_EQ(s.published.total_bytes, 132u);
+    EXPECT_EQ(s.published.done_bytes, 132u);
+  }
+  for (const std::string& p : listed) EXPECT_FALSE(fs::exists(folder / fs::path(p).make_preferred())) << p;
+  EXPECT_FALSE(fs::exists(folder / L"update"));
+  EXPECT_FALSE(fs::exists(folder / L"data" / L"maps"));
+  EXPECT_FALSE(fs::exists(folder / L"many"));
+  EXPECT_TRUE(fs::exists(folder / L"data" / L"mine.sav"));
+  EXPECT_TRUE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(start_menu_link_path()));
+  EXPECT_FALSE(fs::exists(desktop_link_path()));
+  EXPECT_FALSE(key_exists(kUninstallKey));
+  EXPECT_FALSE(key_exists(kAppUserModelKey));
+  EXPECT_TRUE(fs::exists(roaming / L"Quorvex" / L"settings.cfg"));  // not asked to remove data
+
+  // Again, now with the player's data; no record is left, nothing fails.
+  s.remove_data = true;
+  uninstall();
+  EXPECT_FALSE(fs::exists(roaming / L"Quorvex"));
+  EXPECT_FALSE(fs::exists(roaming / L"Godot" / L"app_userdata" / L"Quorvex"));
+  EXPECT_TRUE(fs::exists(roaming / L"Godot" / L"app_userdata" / L"Other" / L"save"));
+  EXPECT_TRUE(fs::exists(folder / L"data" / L"mine.sav"));
+  fs::remove_all(roaming / L"Godot");
+}
+
+TEST_F(Operations, RecordBrokenPartWayStillRemovesTheEntriesBeforeIt) {
+  const fs::path folder = dir_ / L"Quorvex";
+  write_file(folder / L"first.txt", "x");
+  write_file(folder / L"second.txt", "x");
+  write_file(folder / L"third.txt", "x");
+  write_file(folder / L"update" / L"installed.toml", record({"first.txt", "../outside.txt", "third.txt"}));
+  write_file(dir_ / L"outside.txt", "x");
+  state().install_dir = folder;
+  remove_installed_files(folder);
+  EXPECT_FALSE(fs::exists(folder / L"first.txt"));
+  EXPECT_TRUE(fs::exists(folder / L"second.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / L"outside.txt"));  // an unsafe entry never reaches the disk
+  EXPECT_FALSE(fs::exists(folder / L"update"));
+
+  // An empty folder never resolves a record against the current directory.
+  remove_installed_files({});
+}
+
+}  // namespace
+}  // namespace qx::setup
