@@ -128,6 +128,20 @@ TEST_F(Tls, KeepsOneConnectionAcrossManyRequests) {
   }
 }
 
+TEST_F(Tls, ConnectionClosedWhileKeptIsRepeatedOnce) {
+  on_fresh_thread([&] {
+    const std::string url = port_url("https", "localhost", servers_->short_keepalive_port, "/conn");
+    Result first = get(url);
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.body.substr(first.body.find(' ')), " 1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // nginx closes it meanwhile
+    Result second = get(url);
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(second.body.substr(second.body.find(' ')), " 1\n");
+    EXPECT_NE(second.body, first.body);  // another connection
+  });
+}
+
 TEST_F(Tls, LargeBodiesArriveWhole) {
   for (bool secure : {false, true}) {
     on_fresh_thread([&] {

@@ -3,7 +3,8 @@
 #   servers.sh start DIR [BIG_MIB]   certificates, content, nginx and an old-TLS server
 #   servers.sh stop DIR
 # nginx listens with plain HTTP, with HTTPS for localhost (certificate of a
-# test CA), with a certificate for another host name and with an expired one;
+# test CA), with a certificate for another host name, with an expired one and
+# with HTTPS that closes idle connections after 300 ms;
 # `openssl s_server` offers TLS 1.0/1.1 only. DIR/servers.env tells the
 # tests (of both builds) the ports and files, one key=value a line. Tests
 # may put their own content below DIR/www.
@@ -107,10 +108,11 @@ wait_port() { # <port> <pid>
 user_line=
 [[ $(id -u) -eq 0 ]] && user_line="user root;"
 
-tls_server() { # <port> <cert name>
+tls_server() { # <port> <cert name> [extra directive]
   cat <<EOF
   server {
     listen 127.0.0.1:$1 ssl;
+    ${3:-}
     ssl_certificate $dir/certs/$2.pem;
     ssl_certificate_key $dir/certs/$2.key;
     root $dir/www;
@@ -122,6 +124,7 @@ EOF
 started=
 for attempt in 1 2 3 4 5; do
   http=$(free_port); https=$(free_port); other=$(free_port); expired=$(free_port); old=$(free_port)
+  short=$(free_port)
   cat > "$dir/nginx.conf" <<EOF
 $user_line
 worker_processes 2;
@@ -148,6 +151,7 @@ http {
 $(tls_server "$https" localhost)
 $(tls_server "$other" other)
 $(tls_server "$expired" expired)
+$(tls_server "$short" localhost "keepalive_timeout 300ms;")
 }
 EOF
   nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" || continue
@@ -177,6 +181,7 @@ https_port=$https
 other_host_port=$other
 expired_port=$expired
 old_tls_port=$old
+short_keepalive_port=$short
 ca_file=$dir/certs/ca.pem
 www=$dir/www
 big_size=$(stat -c %s "$dir/www/big.bin")

@@ -74,6 +74,7 @@ bool load(TestServers& s, std::string& error) {
   s.other_host_port = std::atoi(v["other_host_port"].c_str());
   s.expired_port = std::atoi(v["expired_port"].c_str());
   s.old_tls_port = std::atoi(v["old_tls_port"].c_str());
+  s.short_keepalive_port = std::atoi(v["short_keepalive_port"].c_str());
   s.ca_file = host_path(v["ca_file"]);
   s.www = host_path(v["www"]);
   s.big_size = std::strtoull(v["big_size"].c_str(), nullptr, 10);

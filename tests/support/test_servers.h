@@ -14,6 +14,7 @@ struct TestServers {
   int other_host_port = 0;  // certificate for another host name
   int expired_port = 0;     // expired certificate for localhost
   int old_tls_port = 0;     // only TLS 1.0 and 1.1
+  int short_keepalive_port = 0;  // HTTPS, closes idle connections after 300 ms
   std::string ca_file;      // the test CA, as this platform names the file
   std::string www;          // the folder nginx serves, as this platform names it
   std::uint64_t big_size = 0;
