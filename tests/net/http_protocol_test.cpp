@@ -139,6 +139,9 @@ TEST_F(HttpProtocol, BodiesEndOrBreak) {
       {"chunked cut in the trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
        "5\r\nhello\r\n0\r\nX-Check: 1\r\n", true, 100, false, "the download was cut"},
       {"header too big", big_header, false, 100, false, "a bad answer from "},
+      // A chunk-size line is bounded like the header, so it cannot fill memory.
+      {"chunk-size line without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+       std::string(200000, '0'), false, 100, false, "the download was cut"},
       {"closed after the header", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, 100,
        false, "the download was cut"},
   };

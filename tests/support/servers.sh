@@ -31,7 +31,7 @@ if [[ $cmd == stop ]]; then
   exit 0
 fi
 [[ $cmd == start ]] || { echo "servers.sh: unknown command $cmd" >&2; exit 2; }
-big_mib=${3:-8}
+big_mib=${3:-4}
 
 # A leftover run of the same folder goes first.
 "$0" stop "$dir" || true
