@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "setup/font_faces.h"
 #include "setup/modes.h"
 #include "setup/state.h"
 
@@ -73,11 +74,13 @@ float measure_one(Canvas& c, const wchar_t* text, int length, gp::Font* f) {
 void load_fonts(HINSTANCE instance) {
   CanvasResources& r = res();
   r.collection = std::make_unique<gp::PrivateFontCollection>();
+  std::vector<FontFace> faces;
   for (int id = kFontResourceFirst; id <= kFontResourceLast; ++id) {
     const void* data = nullptr;
     DWORD size = 0;
     if (!resource_bytes(instance, id, data, size)) continue;
     r.collection->AddMemoryFont(data, static_cast<INT>(size));
+    if (auto face = read_font_face(static_cast<const unsigned char*>(data), size)) faces.push_back(*face);
     DWORD installed = 0;
     if (HANDLE h = AddFontMemResourceEx(const_cast<void*>(data), size, nullptr, &installed)) r.gdi_fonts.push_back(h);
   }
@@ -92,10 +95,12 @@ void load_fonts(HINSTANCE instance) {
     WCHAR name[LF_FACESIZE] = {};
     listed[i].GetFamilyName(name, LANG_NEUTRAL);
     r.families.emplace_back(listed[i].Clone());
-    // A family whose regular style cannot be created (the Bold face ships as
-    // a family of its own) must not serve the regular-style slots.
+    // The Bold face ships as a family of its own with no regular style: it
+    // must not serve the regular-style slots, where Windows would refuse to
+    // create it (and Wine would quietly draw bold). Ask the font files, and
+    // GDI+ as well.
     gp::Font probe(r.families.back().get(), 12, gp::FontStyleRegular, gp::UnitPixel);
-    info.push_back({name, probe.GetLastStatus() == gp::Ok});
+    info.push_back({name, probe.GetLastStatus() == gp::Ok && family_has_regular_face(faces, name)});
   }
   const auto slots = assign_font_slots(info);
   for (int s = 0; s < kFontSlots; ++s) {

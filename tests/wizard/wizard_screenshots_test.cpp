@@ -1,0 +1,223 @@
+// Screenshot mode of the real quorvex-setup.exe under Wine: 66 PNGs at the
+// two sizes, the background exactly as the pixel function computes it where
+// nothing covers it, and sampled pixels of the title bar, a primary button's
+// gradient, the disabled INSTALL, the language marker and the amber badge.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "setup/background.h"
+#include "setup/screenshot_plan.h"
+#include "wizard_images.h"
+
+namespace qx::setup {
+namespace {
+
+using testing::blend;
+using testing::colour_distance;
+using testing::colour_near;
+using testing::Image;
+
+constexpr std::uint32_t kAccent = 0xFFD914FA;
+constexpr std::uint32_t kAccentDark = 0xFFA00CBE;
+constexpr std::uint32_t kAmber = 0xFFFFBE46;
+
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A Linux path as Wine sees it.
+std::wstring windows_path(const std::string& p) {
+  std::wstring w = wide(p);
+  for (auto& ch : w)
+    if (ch == L'/') ch = L'\\';
+  return p.rfind('/', 0) == 0 ? L"Z:" + w : w;
+}
+
+class Screenshots : public ::testing::Test {
+ protected:
+  static std::wstring folder_;
+  static std::string output_;
+  static DWORD exit_code_;
+
+  static void SetUpTestSuite() {
+    testing::start_gdiplus();
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    folder_ = std::wstring(temp) + L"qx-shots-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    const char* exe = std::getenv("QX_SETUP_EXE");
+    ASSERT_NE(exe, nullptr);
+    const std::wstring out_path = folder_ + L"\\stdout.txt";
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    std::wstring cmd = L"\"" + windows_path(exe) + L"\" --screenshots \"" + folder_ + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, 180000);
+    GetExitCodeProcess(pi.hProcess, &exit_code_);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(out);
+    std::ifstream in(std::filesystem::path(out_path), std::ios::binary);
+    output_.assign(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(folder_), ec);
+  }
+
+  static Image load(const std::string& name) {
+    Image img;
+    EXPECT_TRUE(testing::load_png(folder_ + L"\\" + wide(name), img)) << name;
+    return img;
+  }
+
+  // The background picture for this image's size, made once per size with
+  // the renderer (natively proven equal to the pixel function).
+  static std::uint32_t ground(const Image& img, int x, int y) {
+    static std::map<int, std::vector<std::uint32_t>> pictures;
+    auto& p = pictures[img.width];
+    if (p.empty()) {
+      p.resize(static_cast<std::size_t>(img.width) * img.height);
+      render_background(p.data(), img.width, img.height, img.width, img.width == 880 ? 1.0 : 1.5);
+    }
+    return p[static_cast<std::size_t>(y) * img.width + x];
+  }
+};
+std::wstring Screenshots::folder_;
+std::string Screenshots::output_;
+DWORD Screenshots::exit_code_ = 1;
+
+TEST_F(Screenshots, SixtySixFilesAtTwoSizes) {
+  EXPECT_EQ(exit_code_, 0u);
+  EXPECT_NE(output_.find("pages in "), std::string::npos) << output_;
+  int count = 0;
+  for (const ScreenshotPass& pass : screenshot_passes()) {
+    for (const ScreenshotRow& row : screenshot_rows()) {
+      // The PNG header's size fields; decoding all 66 pictures under Wine is slow.
+      const std::string name = screenshot_file_name(row, pass);
+      std::ifstream in(std::filesystem::path(folder_ + L"\\" + wide(name)), std::ios::binary);
+      unsigned char head[24] = {};
+      in.read(reinterpret_cast<char*>(head), sizeof head);
+      ASSERT_TRUE(in) << name;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(head) + 1, 3), "PNG") << name;
+      auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+      EXPECT_EQ(be32(16), screenshot_width(pass.scale)) << name;
+      EXPECT_EQ(be32(20), screenshot_height(pass.scale)) << name;
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 66);
+}
+
+TEST_F(Screenshots, BackgroundEqualsThePixelFunctionWhereNothingCoversIt) {
+  // Strips of the welcome page (logical pixels) that only the background fills.
+  struct Strip {
+    int x0, y0, x1, y1;
+  } strips[] = {{4, 48, 136, 536}, {744, 48, 876, 466}};
+  for (const char* name : {"1-welcome.png", "1-welcome@1.5x.png", "1-welcome-pt@1.5x.png", "2-welcome-probing-es.png"}) {
+    const Image img = load(name);
+    ASSERT_GT(img.width, 0);
+    const double s = img.width == 880 ? 1.0 : 1.5;
+    int mismatches = 0, checked = 0;
+    for (const Strip& st : strips) {
+      for (int y = static_cast<int>(st.y0 * s) + 1; y < static_cast<int>(st.y1 * s) - 1; ++y)
+        for (int x = static_cast<int>(st.x0 * s) + 1; x < static_cast<int>(st.x1 * s) - 1; ++x) {
+          ++checked;
+          if (img.at(x, y) != ground(img, x, y)) ++mismatches;
+        }
+    }
+    EXPECT_GT(checked, 30000) << name;
+    EXPECT_EQ(mismatches, 0) << name;
+  }
+  // Values worked out independently of the program (see the native test).
+  EXPECT_EQ(load("1-welcome.png").at(120, 230), 0xFF060408u);
+  EXPECT_EQ(load("1-welcome.png").at(65, 300), 0xFF0B0A11u);
+  EXPECT_EQ(load("1-welcome@1.5x.png").at(180, 345), 0xFF060408u);
+}
+
+TEST_F(Screenshots, TitleBarIsTheTranslucentStripOverTheBackground) {
+  for (const char* name : {"1-welcome.png", "3-progress@1.5x.png"}) {
+    const Image img = load(name);
+    const double s = img.width == 880 ? 1.0 : 1.5;
+    for (int lx : {300, 500, 600}) {
+      const int x = static_cast<int>(lx * s), y = static_cast<int>(30 * s);
+      EXPECT_LE(colour_distance(img.at(x, y), blend(0xD1050608, ground(img, x, y))), 2) << name << " x " << lx;
+    }
+  }
+}
+
+TEST_F(Screenshots, PrimaryButtonGradientAndDisabledInstall) {
+  const Image ready = load("1-welcome.png");
+  // INSTALL (560, 470, 180, 48): accent at the top edge, accent dark at the bottom.
+  EXPECT_LE(colour_distance(ready.at(575, 471), kAccent), 14);
+  EXPECT_LE(colour_distance(ready.at(575, 516), kAccentDark), 14);
+  int previous_red = 256;
+  for (int y = 472; y <= 515; y += 6) {
+    const int red = (ready.at(575, y) >> 16) & 0xFF;
+    EXPECT_LE(red, previous_red) << "y " << y;
+    previous_red = red;
+  }
+  const Image probing = load("2-welcome-probing.png");
+  const std::uint32_t disabled = blend(0x14FFFFFF, ground(probing, 575, 480));
+  EXPECT_LE(colour_distance(probing.at(575, 480), disabled), 3);
+  EXPECT_GT(colour_distance(ready.at(575, 480), disabled), 60);
+}
+
+TEST_F(Screenshots, LanguageMenuMarksTheCurrentLanguage) {
+  // Marker (622, y + 10, 3, 14) beside the current row: English row 0, Spanish row 1.
+  const Image en = load("9-languages.png");
+  EXPECT_TRUE(colour_near(en, 623, 69, 1, kAccent, 12));
+  EXPECT_FALSE(colour_near(en, 623, 103, 1, kAccent, 60));
+  const Image es = load("9-languages-es.png");
+  EXPECT_TRUE(colour_near(es, 623, 103, 1, kAccent, 12));
+  EXPECT_FALSE(colour_near(es, 623, 69, 1, kAccent, 60));
+  const Image es15 = load("9-languages-es@1.5x.png");
+  EXPECT_TRUE(colour_near(es15, 935, 155, 2, kAccent, 12));
+}
+
+TEST_F(Screenshots, FailureBadgeIsAmber) {
+  // Ring of the circle (410, centre - 30, 60, 60): the failed page centres it at 252.
+  const Image failed = load("6-failed.png");
+  EXPECT_TRUE(colour_near(failed, 440, 222, 2, kAmber, 30));
+  EXPECT_TRUE(colour_near(failed, 410, 252, 2, kAmber, 30));
+  const Image confirm = load("11-confirm-clean-pt@1.5x.png");
+  EXPECT_TRUE(colour_near(confirm, 660, 315, 3, kAmber, 30));
+  // The success badge of the done page is magenta, not amber.
+  const Image done = load("5-done.png");
+  EXPECT_FALSE(colour_near(done, 440, 222, 2, kAmber, 30));
+  EXPECT_TRUE(colour_near(done, 440, 222, 2, kAccent, 30));
+}
+
+TEST_F(Screenshots, OtherLanguagesDifferOnlyWhereTextIs) {
+  auto differing = [](const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += a.at(x, y) != b.at(x, y);
+    return n;
+  };
+  const Image en = load("1-welcome.png");
+  for (const char* other : {"1-welcome-es.png", "1-welcome-pt.png"}) {
+    const Image img = load(other);
+    EXPECT_GT(differing(en, img, 250, 172, 630, 196), 200) << other;  // tagline
+    EXPECT_GT(differing(en, img, 40, 8, 200, 36), 50) << other;       // window title
+    EXPECT_EQ(differing(en, img, 4, 48, 136, 536), 0) << other;       // bare background
+  }
+  // The maintenance page in Portuguese at 1.5x differs from English at 1.5x in its title.
+  EXPECT_GT(differing(load("10-maintain@1.5x.png"), load("10-maintain-pt@1.5x.png"), 330, 330, 990, 380), 200);
+}
+
+}  // namespace
+}  // namespace qx::setup
