@@ -160,6 +160,15 @@ struct TomlReader {
     return false;
   }
 
+  // Appends an entry built in place; a table's first entry reserves room for
+  // a typical record, so small tables grow without reallocating.
+  static TomlValue& append(TomlTable& t, const std::string& key) {
+    if (t.empty()) t.reserve(kTomlTableReserve);
+    TomlEntry& e = t.emplace_back();
+    e.key = key;
+    return e.value;
+  }
+
   static bool listed(const std::vector<const TomlTable*>& list, const TomlTable* t) {
     for (const TomlTable* p : list)
       if (p == t) return true;
@@ -345,8 +354,9 @@ struct TomlReader {
       const std::string& part = parts[i];
       TomlValue* v = toml_find(*t, part);
       if (!v) {
-        t->push_back(TomlEntry{part, toml_table()});
-        t = t->back().value.table.get();
+        TomlValue& made = append(*t, part);
+        made = toml_table();
+        t = made.table.get();
         continue;
       }
       if (v->kind == TomlKind::Array) {
@@ -403,8 +413,8 @@ struct TomlReader {
         return &scratch;
       }
       if (!v) {
-        t->push_back(TomlEntry{last, toml_array()});
-        v = &t->back().value;
+        v = &append(*t, last);
+        *v = toml_array();
       }
       v->array->push_back(toml_table());
       return v->array->back().table.get();
@@ -421,8 +431,9 @@ struct TomlReader {
       header_tables.push_back(v->table.get());
       return v->table.get();
     }
-    t->push_back(TomlEntry{last, toml_table()});
-    TomlTable* made = t->back().value.table.get();
+    TomlValue& value = append(*t, last);
+    value = toml_table();
+    TomlTable* made = value.table.get();
     header_tables.push_back(made);
     return made;
   }
@@ -439,8 +450,7 @@ struct TomlReader {
     const std::string& last = parts[part_count - 1];
     if (toml_find(*t, last)) return fail_quoted("'", last, "' is defined twice");
     // The value is read straight into its entry: reading it never touches t.
-    t->push_back(TomlEntry{last, TomlValue()});
-    TomlValue& slot = t->back().value;
+    TomlValue& slot = append(*t, last);
     read_value(slot);
     if (failed()) return;
     enlist(slot);

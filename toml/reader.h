@@ -14,6 +14,9 @@ namespace qx {
 // inside one another in one value.
 inline constexpr int kTomlMaxKeyParts = 64;
 inline constexpr int kTomlMaxDepth = 64;
+// Entries a table makes room for at its first entry: an index record has
+// four; more room only costs memory on the large documents.
+inline constexpr std::size_t kTomlTableReserve = 4;
 // toml_load_file reads in pieces of this size; it trusts the file's size as
 // a reservation only up to 1024 pieces (64 MiB).
 inline constexpr std::size_t kTomlReadChunk = 64 * 1024;
