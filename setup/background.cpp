@@ -155,6 +155,7 @@ int cell_floor(double v) { return static_cast<int>(std::floor(v)); }
 struct DirectTriangles {
   double W, H;
   Triangle get(int c, int r, int half) const { return make_triangle(c, r, half, W, H); }
+  bool casters(int, int, const Triangle* const*&, const Triangle* const*&) const { return false; }
 };
 
 struct CachedTriangles {
@@ -175,7 +176,33 @@ struct CachedTriangles {
       for (int c = 0; c < cols; ++c)
         for (int half = 0; half < 2; ++half)
           grid[(static_cast<std::size_t>(r) * cols + c) * 2 + half] = make_triangle(c + c0, r + r0, half, W, H);
+    // For every inner cell, the raised triangles of the 3 x 3 cells around
+    // it: the only ones that can cast a shadow on a point searched from it.
+    first.assign(static_cast<std::size_t>(cols) * rows + 1, 0);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        first[static_cast<std::size_t>(r) * cols + c] = static_cast<int>(raised.size());
+        if (r == 0 || c == 0 || r == rows - 1 || c == cols - 1) continue;
+        for (int dr = -1; dr <= 1; ++dr)
+          for (int dc = -1; dc <= 1; ++dc)
+            for (int half = 0; half < 2; ++half) {
+              const Triangle& t = grid[(static_cast<std::size_t>(r + dr) * cols + (c + dc)) * 2 + half];
+              if (t.level > 0) raised.push_back(&t);
+            }
+      }
+    }
+    first.back() = static_cast<int>(raised.size());
   }
+  bool casters(int c, int r, const Triangle* const*& begin, const Triangle* const*& end) const {
+    const int cc = c - c0, rr = r - r0;
+    if (cc < 1 || rr < 1 || cc >= cols - 1 || rr >= rows - 1) return false;
+    const std::size_t cell = static_cast<std::size_t>(rr) * cols + cc;
+    begin = raised.data() + first[cell];
+    end = raised.data() + first[cell + 1];
+    return true;
+  }
+  std::vector<int> first;
+  std::vector<const Triangle*> raised;
   const Triangle& get(int c, int r, int half) const {
     const int cc = c - c0, rr = r - r0;
     if (cc < 0 || rr < 0 || cc >= cols || rr >= rows) {
@@ -196,6 +223,27 @@ bool is_neighbour_or_self(const Triangle& shaded, int c, int r, int half) {
   return false;
 }
 
+// The darkening one caster adds at (x, y), folded into sigma.
+void cast(const Triangle& t, double x, double y, double sx, double sy, double& sigma) {
+  const double mx = t.cx - sx, my = t.cy - sy;
+  if (mx * mx + my * my >= (kCircumradius + kCasterReach) * (kCircumradius + kCasterReach)) return;
+  for (double a : kShadowSteps) {
+    const double px = x - kShadowDx * a, py = y - kShadowDy * a;
+    // No point of the triangle is nearer than its centroid's distance less
+    // the circumradius.
+    const double qx = t.cx - px, qy = t.cy - py, reach = kCircumradius + 8 * a + 1e-6;
+    if (qx * qx + qy * qy >= reach * reach) continue;
+    const double d = signed_distance(t, px, py);
+    if (d >= 8 * a) continue;  // fully outside the penumbra: adds nothing
+    sigma = std::max(sigma, 1 - smooth((d + 8 * a) / (16 * a)));
+  }
+}
+
+bool casts_on(const Triangle& t, const Triangle& shaded) {
+  if (t.level == 0 || t.level < shaded.level) return false;
+  return t.level > shaded.level || !is_neighbour_or_self(shaded, t.c, t.r, t.half);
+}
+
 template <typename Source>
 double shadow_at(const Source& src, const Triangle& shaded, double x, double y) {
   const double sy = y - kShadowDy * 0.5;
@@ -204,19 +252,18 @@ double shadow_at(const Source& src, const Triangle& shaded, double x, double y) 
   const double u = sx / kSide - 0.5 * v;
   const int r = cell_floor(v), c = cell_floor(u);
   double sigma = 0;
+  const Triangle* const* begin = nullptr;
+  const Triangle* const* end = nullptr;
+  if (src.casters(c, r, begin, end)) {
+    for (auto it = begin; it != end; ++it)
+      if (casts_on(**it, shaded)) cast(**it, x, y, sx, sy, sigma);
+    return sigma;
+  }
   for (int dr = -1; dr <= 1; ++dr) {
     for (int dc = -1; dc <= 1; ++dc) {
       for (int half = 0; half < 2; ++half) {
         const auto& t = src.get(c + dc, r + dr, half);
-        if (t.level == 0 || t.level < shaded.level) continue;
-        if (t.level == shaded.level && is_neighbour_or_self(shaded, t.c, t.r, t.half)) continue;
-        const double mx = t.cx - sx, my = t.cy - sy;
-        if (std::sqrt(mx * mx + my * my) - kCircumradius >= kCasterReach) continue;
-        for (double a : kShadowSteps) {
-          const double d = signed_distance(t, x - kShadowDx * a, y - kShadowDy * a);
-          if (d >= 8 * a) continue;  // fully outside the penumbra: adds nothing
-          sigma = std::max(sigma, 1 - smooth((d + 8 * a) / (16 * a)));
-        }
+        if (casts_on(t, shaded)) cast(t, x, y, sx, sy, sigma);
       }
     }
   }
