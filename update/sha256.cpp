@@ -155,6 +155,7 @@ Sha256 sha256_begin(Sha256Engine engine) {
 }
 
 void sha256_update(Sha256& h, const void* data, std::size_t size) {
+  if (size == 0) return;  // data may be null then
   const auto* p = static_cast<const std::uint8_t*>(data);
   h.length += size;
   if (h.pending_size > 0) {
