@@ -51,13 +51,14 @@ struct CCtxFree {
 
 class ZstdCompressor final : public Compressor {
  public:
-  ZstdCompressor(int level, int threads, std::uint64_t size) : cctx_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize()) {
+  ZstdCompressor(int level, int threads, std::uint64_t size) : cctx_(thread_context()), out_(ZSTD_CStreamOutSize()) {
     ok_ = cctx_ != nullptr &&
-          !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, level)) &&
-          !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_contentSizeFlag, 1)) &&
-          !ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx_.get(), size));
+          !ZSTD_isError(ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_and_parameters)) &&
+          !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level)) &&
+          !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_contentSizeFlag, 1)) &&
+          !ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx_, size));
     // A build without threads says no; one thread then does it all.
-    if (ok_ && threads > 1) ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, threads);
+    if (ok_ && threads > 1) ZSTD_CCtx_setParameter(cctx_, ZSTD_c_nbWorkers, threads);
   }
   bool ok() const { return ok_; }
   bool feed(const char* data, std::size_t size, bool last, BlobOut& out) override {
@@ -65,7 +66,7 @@ class ZstdCompressor final : public Compressor {
     const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
     for (;;) {
       ZSTD_outBuffer o{out_.data(), out_.size(), 0};
-      const std::size_t left = ZSTD_compressStream2(cctx_.get(), &o, &in, mode);
+      const std::size_t left = ZSTD_compressStream2(cctx_, &o, &in, mode);
       if (ZSTD_isError(left)) return false;
       out.write(out_.data(), o.pos);
       if (last ? left == 0 : in.pos == in.size) return true;
@@ -73,7 +74,13 @@ class ZstdCompressor final : public Compressor {
   }
 
  private:
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx_;
+  // One context per thread, kept: setting up level-19 tables costs more than
+  // compressing a small file.
+  static ZSTD_CCtx* thread_context() {
+    static thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
+    return context.get();
+  }
+  ZSTD_CCtx* cctx_;
   std::vector<char> out_;
   bool ok_ = false;
 };
