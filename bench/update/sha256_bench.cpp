@@ -41,11 +41,15 @@ int main(int argc, char** argv) {
   std::printf("SHA-256 over %zu MiB (best engine here: %s)\n", mib, name(sha256_best_engine()));
 
   std::string digest;
+  // Wall-clock speed, and speed per CPU second (what one core does even
+  // when the machine is busy with other work).
   for (Sha256Engine e : engines) {
+    const CpuUse c0 = cpu_use();
     const double t0 = now_seconds();
     digest = to_hex(sha256(buffer, e));
     const double t = now_seconds() - t0;
-    std::printf("  buffer  %s  %6.2f GB/s  (%.3f s)\n", name(e), gb / t, t);
+    const double c = cpu_use().seconds - c0.seconds;
+    std::printf("  buffer  %s         %6.2f GB/s  %6.2f GB/s per CPU s  (%.3f s)\n", name(e), gb / t, gb / c, t);
   }
 
   ScratchDir dir;
@@ -58,21 +62,28 @@ int main(int argc, char** argv) {
   hash_file_with(file, Sha256Engine::Portable);  // warm the page cache
 
   for (Sha256Engine e : engines) {
+    const CpuUse c0 = cpu_use();
     const double t0 = now_seconds();
     const std::string d = hash_file_with(file, e);
     const double t = now_seconds() - t0;
-    std::printf("  file    %s  %6.2f GB/s  (%.3f s)%s\n", name(e), gb / t, t, d == digest ? "" : "  MISMATCH");
+    const double c = cpu_use().seconds - c0.seconds;
+    std::printf("  file    %s         %6.2f GB/s  %6.2f GB/s per CPU s  (%.3f s)%s\n", name(e), gb / t, gb / c, t,
+                d == digest ? "" : "  MISMATCH");
   }
+  const CpuUse c0 = cpu_use();
   double t0 = now_seconds();
   const std::string d = sha256_file_hex(file);
-  double t_ours = now_seconds() - t0;
-  std::printf("  file    sha256_file_hex  %6.2f GB/s  (%.3f s)%s\n", gb / t_ours, t_ours,
-              d == digest ? "" : "  MISMATCH");
+  const double t_ours = now_seconds() - t0;
+  const double c_ours = cpu_use().seconds - c0.seconds;
+  std::printf("  file    sha256_file_hex  %6.2f GB/s  %6.2f GB/s per CPU s  (%.3f s)%s\n", gb / t_ours, gb / c_ours,
+              t_ours, d == digest ? "" : "  MISMATCH");
 
+  const CpuUse k0 = cpu_use(RUSAGE_CHILDREN);
   const double t_sum = time_command("sha256sum '" + file.string() + "' > /dev/null");
+  const double c_sum = cpu_use(RUSAGE_CHILDREN).seconds - k0.seconds;
   if (t_sum > 0) {
-    std::printf("  file    sha256sum        %6.2f GB/s  (%.3f s)\n", gb / t_sum, t_sum);
-    std::printf("  sha256_file_hex / sha256sum: %.2fx\n", t_sum / t_ours);
+    std::printf("  file    sha256sum        %6.2f GB/s  %6.2f GB/s per CPU s  (%.3f s)\n", gb / t_sum, gb / c_sum, t_sum);
+    std::printf("  sha256_file_hex / sha256sum: %.2fx wall, %.2fx CPU\n", t_sum / t_ours, c_sum / c_ours);
   } else {
     std::printf("  sha256sum not available\n");
   }

@@ -318,6 +318,8 @@ TEST_F(StagingTest, ReleaseChecksBeforeAnythingIsWritten) {
       {"short signature", [](UpdateAnswer& a) { a.latest_signature.pop_back(); }, &r, "no release to stage"},
       {"non-hex signature", [](UpdateAnswer& a) { a.latest_signature[5] = 'x'; }, &r, "no release to stage"},
       {"other version", [](UpdateAnswer& a) { a.latest_version = "1.3"; }, &r, "the manifest is for 1.2, not 1.3"},
+      // Nothing staged is no staged release of an empty version.
+      {"no version", [](UpdateAnswer& a) { a.latest_version.clear(); }, &r, "the manifest is for 1.2, not "},
       {"wrong signature", [](UpdateAnswer& a) { a.latest_signature[0] = a.latest_signature[0] == '0' ? '1' : '0'; },
        &r, "the manifest's signature is wrong"},
       {"manifest missing", [](UpdateAnswer& a) { a.latest_manifest = "nothing.toml"; }, &r,
