@@ -107,6 +107,8 @@ void run_worker(StageWork& w, std::size_t k) {
       std::unique_lock lock(w.mutex);
       for (;;) {
         if (w.stopped || w.next == w.queue.size()) return;
+        // The blob and its file must fit the budget beside the files in
+        // flight; a file alone always goes, however large.
         need = w.queue[w.next].zsize + w.queue[w.next].size;
         if (w.held == 0 || w.held + need <= w.budget) break;
         w.room.wait(lock);
