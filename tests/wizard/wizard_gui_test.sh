@@ -151,7 +151,6 @@ cp "$exe" "$prefix_c/QxGui/Game/uninstall.exe"
 start_app 'C:\QxGui\Game\uninstall.exe'
 wait_gone "the uninstaller's relaunch"
 wait_window "Quorvex Setup"
-app_pid=$(pgrep -f 'qx-uninstall-' | head -1)
 sleep 1
 shot 7-uninstall
 is_magenta 7-uninstall 560 476 || fail "UNINSTALL not enabled for an installed folder"
