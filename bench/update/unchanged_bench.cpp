@@ -47,20 +47,22 @@ int main(int argc, char** argv) {
               t_first * 1e6 / count, changed);
 
   const auto index_size = std::filesystem::file_size(install / "update" / "index.toml");
-  double best = 1e9;
+  double best = 1e9, best_cpu = 1e9;
   ReadCounters used{};
   for (int round = 0; round < 5; ++round) {
     const ReadCounters before = read_counters();
+    const CpuUse c0 = cpu_use();
     t0 = now_seconds();
     changed = changed_files(m, install).size();
     const double t = now_seconds() - t0;
+    best_cpu = std::min(best_cpu, cpu_use().seconds - c0.seconds);
     const ReadCounters after = read_counters();
     used = {after.calls - before.calls, after.bytes - before.bytes};
     best = std::min(best, t);
     if (changed != 0) std::printf("  unexpected: %zu changed\n", changed);
   }
-  std::printf("  with index:    %8.3f s  %7.2f us/file  (best of 5; %zu changed)\n", best, best * 1e6 / count,
-              changed);
+  std::printf("  with index:    %8.3f s  %7.2f us/file  (best of 5; %zu changed; CPU %.2f us/file)\n", best,
+              best * 1e6 / count, changed, best_cpu * 1e6 / count);
   std::printf("  reads during one check: %llu read calls, %llu bytes; index.toml is %llu bytes\n",
               static_cast<unsigned long long>(used.calls), static_cast<unsigned long long>(used.bytes),
               static_cast<unsigned long long>(index_size));
