@@ -228,9 +228,9 @@ TEST_F(StagingTest, FirstFailureWinsAndOthersStillFinish) {
     server.bodies.erase(blob(r, 0));
     server.bodies.erase(blob(r, 2));
   }
-  server.delay_ms_for[blob(r, 0)] = 20;  // every file is handed out by then
+  server.hold_first = server.hold_until_running = 3;  // every file is handed out
   server.delay_ms_for[blob(r, 1)] = 50;
-  server.delay_ms_for[blob(r, 2)] = 100;
+  server.delay_ms_for[blob(r, 2)] = 300;
   std::uint8_t sig[kSignatureBytes];
   ASSERT_TRUE(from_hex(r.signature_hex, sig, kSignatureBytes));
   std::string error;
@@ -244,7 +244,8 @@ TEST_F(StagingTest, WorkersAreOnePerFileUpToThirtyTwo) {
   for (int n : {1, 3, 40}) {
     fs::remove_all(install);
     server.most_running = 0;
-    server.hold_until_running = std::min(n, 32);
+    server.requests = 0;
+    server.hold_first = server.hold_until_running = std::min(n, 32);
     const TestRelease r = test::make_release(key, "1." + std::to_string(n), sample_files(n, 100));
     std::string error;
     ASSERT_TRUE(run_stage(r, error)) << error;
@@ -260,6 +261,8 @@ TEST_F(StagingTest, MemoryBudgetBoundsFilesInFlight) {
   for (int at_once : {1, 2}) {
     fs::remove_all(install);
     server.most_running = 0;
+    server.requests = 0;
+    server.hold_first = server.hold_until_running = at_once;
     const TestRelease r = test::make_release(key, "2." + std::to_string(at_once), files);
     std::uint64_t biggest = 0, smallest = ~std::uint64_t{0};
     for (const ManifestFile& f : r.manifest.files) {

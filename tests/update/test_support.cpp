@@ -154,7 +154,7 @@ FetchFn FakeServer::fetch() {
       if (known) found = it->second;
     }
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         most_running < hold_until_running && std::chrono::steady_clock::now() < until;) {
+         n <= hold_first && most_running < hold_until_running && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const int delay = delay_ms_for.count(url) ? delay_ms_for.at(url) : delay_ms;  // read-only while fetching

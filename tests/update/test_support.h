@@ -81,8 +81,10 @@ struct FakeServer {
   std::string fail_message = "cannot reach test.invalid";
   int delay_ms = 0;  // per request, so that downloads overlap
   std::map<std::string, int> delay_ms_for;  // per URL, overrides delay_ms
-  // Each request waits (up to 5 s) until this many run at once.
+  // The first `hold_first` requests wait (up to 5 s) until this many run at
+  // once, so that overlapping downloads overlap however slow the machine.
   int hold_until_running = 0;
+  int hold_first = 0;
 
   FetchFn fetch();
   int requests_for(const std::string& url);
