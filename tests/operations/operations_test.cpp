@@ -333,6 +333,66 @@ TEST_F(Operations, LaunchStartsTheGameInItsFolder) {
   launch_game();  // a missing game is not reported
 }
 
+// The install's countdown between attempts, and its early failure for an
+// unwritable folder, against a service address where nobody listens.
+class InstallAttempts : public Operations {
+ protected:
+  void SetUp() override {
+    Operations::SetUp();
+    SetupState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.published = WorkerStatus{};
+    s.published.answer.update_available = true;
+    s.published.answer.base = "http://127.0.0.1:9";  // discard port: refused at once
+    s.published.answer.latest_version = "1.0.0";
+    s.published.answer.latest_manifest = "manifest.toml";
+    s.published.answer.latest_signature = std::string(128, 'a');
+    s.action = MaintenanceAction::None;
+  }
+  WorkerStatus status() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().published;
+  }
+};
+
+TEST_F(InstallAttempts, CancelDuringTheCountdownEndsWithinAPoll) {
+  SetupState& s = state();
+  s.install_dir = dir_ / L"Game";
+  start(install, true);
+  bool counting = false;
+  for (int i = 0; i < 200 && !(counting = status().retry_seconds == 2); ++i) Sleep(10);
+  ASSERT_TRUE(counting) << "no countdown after the first failed attempt";
+  const auto asked = std::chrono::steady_clock::now();
+  s.cancel_requested.exchange(true);
+  for (int i = 0; i < 300 && status().busy; ++i) Sleep(5);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  s.worker.join();
+  const WorkerStatus w = status();
+  EXPECT_FALSE(w.busy);
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_TRUE(w.cancelled);
+  EXPECT_EQ(w.retry_seconds, 0);
+  EXPECT_FALSE(w.error.empty());  // the staging error stays the message
+  EXPECT_LT(took, std::chrono::milliseconds(400));
+}
+
+TEST_F(InstallAttempts, UnwritableFolderFailsAtOnceWithAnEmptyMessage) {
+  const DWORD drives = GetLogicalDrives();
+  wchar_t letter = 0;
+  for (wchar_t c = L'Q'; c <= L'Y' && !letter; ++c)
+    if (!(drives & (1u << (c - L'A')))) letter = c;
+  ASSERT_NE(letter, 0);
+  state().install_dir = std::wstring(1, letter) + L":\\Games\\Quorvex";
+  start(install, true);
+  state().worker.join();
+  const WorkerStatus w = status();
+  EXPECT_FALSE(w.busy);
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_FALSE(w.cancelled);
+  EXPECT_EQ(w.error, "");
+  EXPECT_EQ(w.phase, InstallPhase::Downloading);
+}
+
 // A manifest-form record of the given entries.
 std::string record(const std::vector<std::string>& paths) {
   std::string t = "version = \"1.0.0\"\ncompat = 1\nkind = \"optional\"\ntarget = \"windows\"\n";
