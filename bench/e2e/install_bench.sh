@@ -88,7 +88,7 @@ measure "sha256sum -c over the same files" bash -c "cd '$build/wineprefix/drive_
 
 echo
 echo "sample release: $files files, $((bytes / 1000000)) MB installed, $((zbytes / 1000000)) MB of blobs (zstd -3)"
-column -t -s $'\t' "$tmp/results"
+awk -F'\t' '{printf "%-56s %8s %8s %5s\n", $1, $2, $3, $4}' "$tmp/results"
 awk -F'\t' 'NR==2{p=$2} NR==3{s=$2} NR==4{r=$2} NR==5{c=$2}
   END {printf "install: setup / pipeline = %.2f    repair: setup / sha256sum -c = %.2f\n", s/p, r/c}' "$tmp/results"
 [[ -z $started_wine ]] || "$run" "$build" --stop
