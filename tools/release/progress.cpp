@@ -23,12 +23,13 @@ std::string format_bytes(std::uint64_t bytes) {
   static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
   double value = static_cast<double>(bytes);
   int unit = -1;
-  while (value >= 999.95 && unit < 4) {
+  // Decide on the rounded figure, so 999.6 KB reads 1.00 MB, not 1000 KB.
+  while (value >= 999.5 && unit < 4) {
     value /= 1000.0;
     ++unit;
   }
   char text[32];
-  std::snprintf(text, sizeof text, value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s",
+  std::snprintf(text, sizeof text, value < 9.995 ? "%.2f %s" : value < 99.95 ? "%.1f %s" : "%.0f %s",
                 value, kUnits[unit]);
   return text;
 }

@@ -1,0 +1,76 @@
+// The tool's command line and the numbers its progress bar and summary show.
+#include <gtest/gtest.h>
+
+#include "tools/release/args.h"
+#include "tools/release/progress.h"
+
+namespace qx::release {
+namespace {
+
+TEST(ReleaseArgs, PublishTakesDefaultsAndBothOptionForms) {
+  Command c;
+  std::string error;
+  ASSERT_TRUE(parse_command({"publish", "--key", "k", "--from=g", "--site", "s", "--version", "1.2.3",
+                             "--base-url", "https://h/", "--jobs", "3", "--force"},
+                            c, error))
+      << error;
+  EXPECT_EQ(c.kind, CommandKind::Publish);
+  EXPECT_EQ(c.publish.game_dir, "g");
+  EXPECT_EQ(c.publish.version, "1.2.3");
+  EXPECT_EQ(c.publish.target, "windows");
+  EXPECT_EQ(c.publish.channel, "stable");
+  EXPECT_EQ(c.publish.kind, "optional");
+  EXPECT_EQ(c.publish.compat, 1);
+  EXPECT_EQ(c.publish.level, 19);
+  EXPECT_EQ(c.publish.jobs, 3u);
+  EXPECT_TRUE(c.publish.force);
+
+  ASSERT_TRUE(parse_command({"verify", "--site", "s", "--key-hex", "ab", "--channel", "beta"}, c, error));
+  EXPECT_EQ(c.kind, CommandKind::Verify);
+  EXPECT_EQ(c.verify.channel, "beta");
+  ASSERT_TRUE(parse_command({}, c, error));
+  EXPECT_EQ(c.kind, CommandKind::Help);
+}
+
+TEST(ReleaseArgs, MistakesAreNamed) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"keygen"}, "keygen needs --out FILE"},
+      {{"keygen", "--out"}, "--out needs a value"},
+      {{"keygen", "--out", "a", "--out", "b"}, "--out is given twice"},
+      {{"publish", "--key", "k"}, "publish needs --key, --from, --site, --version and --base-url"},
+      {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--level", "x"},
+       "bad number for --level: x"},
+      {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--jobs", "0"},
+       "bad number for --jobs: 0"},
+      {{"publish", "--force=yes"}, "--force takes no value"},
+      {{"verify", "--site", "s", "--key", "k"}, "unknown option for verify: --key"},
+      {{"sign"}, "unknown command: sign"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    Command c;
+    std::string error;
+    EXPECT_FALSE(parse_command(args, c, error));
+    EXPECT_EQ(error, message);
+  }
+}
+
+TEST(ReleaseProgress, NumbersReadAsPeopleExpect) {
+  const std::pair<std::uint64_t, const char*> bytes[] = {
+      {0, "0 B"}, {999, "999 B"}, {1000, "1.00 KB"}, {1500, "1.50 KB"}, {9996, "10.0 KB"},
+      {999499, "999 KB"}, {999500, "1.00 MB"}, {12345678, "12.3 MB"}, {4000000000ull, "4.00 GB"},
+  };
+  for (const auto& [value, text] : bytes) EXPECT_EQ(format_bytes(value), text);
+  const std::pair<double, const char*> durations[] = {
+      {0.42, "0.4 s"}, {12.7, "12 s"}, {185, "3 min 05 s"}, {7260, "2 h 01 min"}, {-1, "?"},
+  };
+  for (const auto& [value, text] : durations) EXPECT_EQ(format_duration(value), text);
+
+  // Half done in 10 s: 5 MB/s, 10 s to go.
+  EXPECT_EQ(progress_line("x", 50000000, 100000000, 10.0),
+            "x [##############..............] 50.0 MB / 100 MB  5.00 MB/s  10 s left");
+  EXPECT_EQ(progress_line("x", 0, 0, 0.0), "x [############################] 0 B / 0 B");
+}
+
+}  // namespace
+}  // namespace qx::release
