@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <pthread.h>
 #include <stdexcept>
 
 #include "net/connection.h"
@@ -31,7 +32,28 @@ struct ConnectionCache {
     origin.clear();
   }
 };
-thread_local ConnectionCache t_cache;
+
+// The cache is owned through a pthread key rather than a thread_local with a
+// destructor: MinGW's thread_local destructors corrupt the heap when several
+// download threads end at once. The key's destructor closes the connection
+// when its thread ends, on every platform.
+pthread_key_t cache_key() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, [](void* p) { delete static_cast<ConnectionCache*>(p); });
+    return k;
+  }();
+  return key;
+}
+
+ConnectionCache& thread_cache() {
+  auto* cache = static_cast<ConnectionCache*>(pthread_getspecific(cache_key()));
+  if (!cache) {
+    cache = new ConnectionCache;
+    pthread_setspecific(cache_key(), cache);
+  }
+  return *cache;
+}
 
 bool forbidden_in(std::string_view text, std::string_view bytes) {
   return text.find_first_of(bytes) != std::string_view::npos;
@@ -364,7 +386,7 @@ bool http_get(const std::string& url, std::uint64_t limit, std::string& body, st
   }
   const std::string request = request_text(parts);
   const std::string origin = (parts.secure ? "https://" : "http://") + parts.host_port;
-  ConnectionCache& cache = t_cache;
+  ConnectionCache& cache = thread_cache();
   bool may_retry = true;
   for (;;) {
     if (!cache.connection || cache.origin != origin) {
