@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tools/release/release_limits.h"
@@ -48,10 +49,44 @@ class Compressor {
 struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
+using CCtxPtr = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
+
+// Contexts are kept for reuse (setting up level-19 tables costs more than
+// compressing a small file). A shared pool, not thread_local: MinGW's
+// thread_local destructors are not safe when worker threads end together.
+class ContextPool {
+ public:
+  CCtxPtr take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        CCtxPtr c = std::move(free_.back());
+        free_.pop_back();
+        return c;
+      }
+    }
+    return CCtxPtr(ZSTD_createCCtx());
+  }
+  void give(CCtxPtr c) {
+    if (!c) return;
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CCtxPtr> free_;
+};
+
+ContextPool& context_pool() {
+  static ContextPool pool;
+  return pool;
+}
 
 class ZstdCompressor final : public Compressor {
  public:
-  ZstdCompressor(int level, int threads, std::uint64_t size) : cctx_(thread_context()), out_(ZSTD_CStreamOutSize()) {
+  ZstdCompressor(int level, int threads, std::uint64_t size)
+      : owned_(context_pool().take()), cctx_(owned_.get()), out_(ZSTD_CStreamOutSize()) {
     ok_ = cctx_ != nullptr &&
           !ZSTD_isError(ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_and_parameters)) &&
           !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level)) &&
@@ -60,6 +95,7 @@ class ZstdCompressor final : public Compressor {
     // A build without threads says no; one thread then does it all.
     if (ok_ && threads > 1) ZSTD_CCtx_setParameter(cctx_, ZSTD_c_nbWorkers, threads);
   }
+  ~ZstdCompressor() override { context_pool().give(std::move(owned_)); }
   bool ok() const { return ok_; }
   bool feed(const char* data, std::size_t size, bool last, BlobOut& out) override {
     ZSTD_inBuffer in{data, size, 0};
@@ -74,12 +110,7 @@ class ZstdCompressor final : public Compressor {
   }
 
  private:
-  // One context per thread, kept: setting up level-19 tables costs more than
-  // compressing a small file.
-  static ZSTD_CCtx* thread_context() {
-    static thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
-    return context.get();
-  }
+  CCtxPtr owned_;
   ZSTD_CCtx* cctx_;
   std::vector<char> out_;
   bool ok_ = false;
