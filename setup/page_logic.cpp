@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <string_view>
 
 namespace qx::setup {
 
@@ -138,6 +139,21 @@ bool browse_appends_game_folder(const std::wstring& last_component, bool install
   for (std::size_t i = 0; named && i < kGame.size(); ++i)
     named = static_cast<wchar_t>(std::towlower(last_component[i])) == kGame[i];
   return !named && !installed_there;
+}
+
+bool holds_only_engine_files(const std::vector<std::wstring>& names) {
+  static const wchar_t* const kEngineNames[] = {L"installed.toml", L"installed.sig", L"index.toml", L"staged",
+                                                L"rollback"};
+  for (std::wstring name : names) {
+    for (auto& ch : name) ch = static_cast<wchar_t>(std::towlower(ch));
+    constexpr std::wstring_view kPart = L".part";
+    if (name.size() > kPart.size() && name.compare(name.size() - kPart.size(), kPart.size(), kPart) == 0)
+      name.resize(name.size() - kPart.size());
+    bool known = false;
+    for (const wchar_t* engine : kEngineNames) known = known || name == engine;
+    if (!known) return false;
+  }
+  return true;
 }
 
 std::array<int, kFontSlots> assign_font_slots(const std::vector<FontFamilyInfo>& families) {

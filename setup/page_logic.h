@@ -128,6 +128,11 @@ std::wstring trim_folder_text(std::wstring text);
 // BROWSE appends "Quorvex" unless the pick is named so (any case) or holds the game.
 bool browse_appends_game_folder(const std::wstring& last_component, bool installed_there);
 
+// Closing after a first install that never completed removes the folder's
+// `update` folder. Only when every entry in it is one the update engine
+// writes: a folder of the same name that belongs to someone else is kept.
+bool holds_only_engine_files(const std::vector<std::wstring>& names);
+
 // Font slots (Regular, Medium, SemiBold, Bold) filled from the families of
 // the embedded collection, in the order the platform lists them. A family
 // without the regular style never lands in slot 0, so the regular-style

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "net/http.h"
@@ -142,6 +143,15 @@ void start_maintenance(MaintenanceAction action) {
   begin_install_progress();
 }
 
+std::vector<std::wstring> entry_names(const std::filesystem::path& folder) {
+  std::vector<std::wstring> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().wstring());
+  if (ec) names.push_back(L"?");  // unreadable: not known to be ours
+  return names;
+}
+
 void close_setup() {
   SetupState& s = state();
   if (s.page == Page::Progress) {
@@ -153,7 +163,8 @@ void close_setup() {
     // A first install that never completed leaves nothing behind.
     std::error_code ec;
     const std::filesystem::path update = s.install_dir / L"update";
-    if (!s.install_dir.empty() && !std::filesystem::exists(update / L"installed.toml", ec)) {
+    if (!s.install_dir.empty() && !std::filesystem::exists(update / L"installed.toml", ec) &&
+        holds_only_engine_files(entry_names(update))) {
       std::filesystem::remove_all(update, ec);
       if (std::filesystem::is_empty(s.install_dir, ec)) std::filesystem::remove(s.install_dir, ec);
     }

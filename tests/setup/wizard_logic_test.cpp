@@ -267,6 +267,15 @@ TEST(FolderField, TrimAndBrowseChoice) {
   EXPECT_TRUE(browse_appends_game_folder(L"Quorvex2", false));
 }
 
+TEST(ClosingCleanUp, RemovesOnlyAnUpdateFolderOfTheEngine) {
+  EXPECT_TRUE(holds_only_engine_files({}));
+  EXPECT_TRUE(holds_only_engine_files({L"staged", L"index.toml", L"index.toml.part", L"rollback"}));
+  EXPECT_TRUE(holds_only_engine_files({L"Installed.toml.part", L"STAGED"}));
+  EXPECT_FALSE(holds_only_engine_files({L"staged", L"notes.txt"}));
+  EXPECT_FALSE(holds_only_engine_files({L"Windows10.0-KB5034441-x64.msu"}));
+  EXPECT_FALSE(holds_only_engine_files({L".part"}));
+}
+
 TEST(FontSlots, BoldOnlyFamilyNeverTakesTheRegularSlot) {
   const FontFamilyInfo regular{L"Saira SemiCondensed", true};
   const FontFamilyInfo medium{L"Saira SemiCondensed Medium", true};
