@@ -82,15 +82,22 @@ TEST(OpsUninstallEntry, EstimatedSizeRoundsDownAndKeeps32Bits) {
 }
 
 TEST(OpsInstallFolder, RegisteredThenUserProgramsThenLocalAppData) {
-  const fs::path upf = "/home/u/Programs", lad = "/home/u/Local";
-  EXPECT_EQ(choose_install_folder(L"/games/Q", upf, lad), fs::path("/games/Q"));
+  // Absolute in the build's own path syntax: a drive and root on Windows.
+#ifdef _WIN32
+  const fs::path root = L"C:\\";
+#else
+  const fs::path root = "/";
+#endif
+  const fs::path upf = root / "home" / "u" / "Programs", lad = root / "home" / "u" / "Local";
+  const fs::path registered = root / "games" / "Q";
+  EXPECT_EQ(choose_install_folder(registered.wstring(), upf, lad), registered);
   EXPECT_EQ(choose_install_folder(L"", upf, lad), upf / "Quorvex");
   EXPECT_EQ(choose_install_folder(L"", {}, lad), lad / "Programs" / "Quorvex");
   // A failed lookup is never joined with a relative name.
   EXPECT_EQ(choose_install_folder(L"", {}, {}), fs::path());
   EXPECT_EQ(choose_install_folder(L"", "relative", {}), fs::path());
   EXPECT_EQ(under_known_folder({}, "Quorvex.lnk"), fs::path());
-  EXPECT_EQ(under_known_folder("/desk", "Quorvex.lnk"), fs::path("/desk/Quorvex.lnk"));
+  EXPECT_EQ(under_known_folder(root / "desk", "Quorvex.lnk"), root / "desk" / "Quorvex.lnk");
 }
 
 bool fold_equal(std::wstring_view a, std::wstring_view b) {
