@@ -12,6 +12,8 @@ mkdir -p "$build"
 source "$(dirname "$0")/e2e_lib.sh"
 "$run" "$build" --start || fail "no Wine prefix"
 own_wineserver=1
+# The prefix outlives a run: start from no installation, or nothing is fetched.
+rm -rf "$(cdrive 'C:\qx-retry')"
 
 make_key
 start_server
