@@ -31,29 +31,6 @@ bool start_sockets() {
   return true;
 }
 
-bool resolve_stream(const std::string& host, const std::string& port,
-                    std::vector<SocketAddress>& out) {
-  out.clear();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return false;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    if (a->ai_addrlen > sizeof(SocketAddress::bytes)) continue;
-    SocketAddress s;
-    s.family = a->ai_family;
-    s.socktype = a->ai_socktype;
-    s.protocol = a->ai_protocol;
-    s.length = static_cast<int>(a->ai_addrlen);
-    std::memcpy(s.bytes.data(), a->ai_addr, a->ai_addrlen);
-    out.push_back(s);
-  }
-  freeaddrinfo(list);
-  return !out.empty();
-}
-
 Socket open_socket(const SocketAddress& address) {
   return Socket(::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol));
 }
