@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_files.h"
+
 namespace qx::release::test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& file, const std::string& bytes);
-std::string read_file(const std::filesystem::path& file);
+using qx::test::read_file;
+using qx::test::TempDir;
+using qx::test::write_file;
 
 // Deterministic bytes; compressible ones repeat words, the others do not.
 std::string pseudo_random_bytes(std::size_t size, unsigned seed);

@@ -18,31 +18,6 @@
 
 namespace qx::update::test {
 
-TempDir::TempDir() {
-  std::random_device rd;
-  const auto base = std::filesystem::temp_directory_path();
-  for (;;) {
-    path_ = base / ("qx-update-test-" + std::to_string(rd()) + std::to_string(rd()));
-    if (std::filesystem::create_directory(path_)) break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  if (!write_whole_file(file, bytes)) throw std::runtime_error("cannot write test file");
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::string bytes;
-  read_whole_file(file, bytes);
-  return bytes;
-}
-
 std::string raw_zstd_frame(std::string_view content, bool with_size) {
   std::string f = {'\x28', '\xB5', '\x2F', '\xFD'};
   if (with_size) {

@@ -15,25 +15,14 @@
 
 #include "net/fetch.h"
 #include "net/update_service.h"
+#include "tests/support/temp_files.h"
 #include "update/manifest.h"
 
 namespace qx::update::test {
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& file, std::string_view bytes);  // makes parent folders
-std::string read_file(const std::filesystem::path& file);                    // "" when missing
+using qx::test::read_file;
+using qx::test::TempDir;
+using qx::test::write_file;
 
 // One zstd frame of `content`, with or without the content-size field.
 // Natively compressed by libzstd; the Windows build's libzstd decompresses
