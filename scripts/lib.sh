@@ -6,3 +6,9 @@ qx_deps_dir() {
   hash=$(sha256sum "$(dirname "${BASH_SOURCE[0]}")/deps-recipe.sh" | cut -c1-16)
   printf '%s/%s\n' "$root" "$hash"
 }
+
+# The library cache lives under HOME; a bare environment may not set it.
+if [[ -z ${HOME:-} ]]; then
+  HOME=$(getent passwd "$(id -u)" | cut -d: -f6)
+  export HOME
+fi
