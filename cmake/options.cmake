@@ -12,8 +12,10 @@ set(QX_WEBSITE_URL "https://quorvex.games" CACHE STRING
     "The game's web site: terms, uninstall entry's about and help links")
 
 if(QX_BUILTIN_UPDATE_KEY STREQUAL "")
-  # The studio's release key. Release builds replace it with their own.
-  set(QX_BUILTIN_UPDATE_KEY "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+  # A key whose secret half was destroyed when it was made: a build that is
+  # not given the studio's key (or QX_UPDATE_KEY at run time) trusts no
+  # release at all, rather than one signed with a published test key.
+  set(QX_BUILTIN_UPDATE_KEY "342030d1407e24517ba6289b17645cfe7b9d79a32d7eb556a097aa57b66f91cd")
 endif()
 if(NOT QX_BUILTIN_UPDATE_KEY MATCHES "^[0-9a-fA-F]+$")
   message(FATAL_ERROR "QX_BUILTIN_UPDATE_KEY must be 64 hexadecimal digits")
