@@ -19,7 +19,9 @@ namespace qx::setup {
 
 enum class Page : int { Welcome = 0, Maintain, ConfirmClean, Progress, Done, Failed, Uninstall, Removing, Removed };
 enum class MaintenanceAction : int { None = 0, Repair = 1, Reinstall = 2 };
-enum class InstallPhase : int { Downloading = 0, Placing = 1, Shortcuts = 2 };
+// Removing: a reinstall emptying the folder first; done_bytes and total_bytes
+// then count files, not bytes.
+enum class InstallPhase : int { Downloading = 0, Placing = 1, Shortcuts = 2, Removing = 3 };
 
 // Posted (never sent) by workers to the window after every publication.
 constexpr unsigned WM_STATE_CHANGED = 0x8000 + 1;  // WM_APP + 1
