@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "setup/font_faces.h"
 #include "setup/modes.h"
 #include "setup/state.h"
@@ -62,6 +63,22 @@ const gp::StringFormat* typographic() {
 }
 
 gp::Color colour_of(Argb argb) { return gp::Color(static_cast<gp::ARGB>(argb)); }
+
+// Paragraphs: centred, wrapped at words, only whole lines (a line that does
+// not fit is left out, never cut through), an ellipsis where text is left out.
+void paragraph_format(gp::StringFormat& format) {
+  format.SetAlignment(gp::StringAlignmentCenter);
+  format.SetTrimming(gp::StringTrimmingEllipsisWord);
+  format.SetFormatFlags(gp::StringFormatFlagsLineLimit);
+}
+
+constexpr float kUnboundedHeight = 100000;
+
+std::string utf8_of(const std::wstring& w) {
+  std::string out, error;
+  if (!wide_to_utf8(w, out, error)) out.assign(1, '?');
+  return out;
+}
 
 float measure_one(Canvas& c, const wchar_t* text, int length, gp::Font* f) {
   gp::RectF box;
@@ -232,6 +249,42 @@ float font_height(Canvas& c, gp::Font* f) {
   return h;
 }
 
+float paragraph_height(Canvas& c, const std::wstring& text, gp::Font* f, float width, int max_lines) {
+  if (text.empty()) return 0;
+  gp::StringFormat format;
+  paragraph_format(format);
+  gp::RectF box;
+  INT fitted = 0, lines = 0;
+  c.note(c.graphics->MeasureString(text.c_str(), static_cast<INT>(text.size()), f,
+                                   gp::RectF(0, 0, width, kUnboundedHeight), &format, &box, &fitted, &lines));
+  const float line = font_height(c, f);
+  if (max_lines > 0 && lines > max_lines) return line * static_cast<float>(max_lines);
+  return box.Height;
+}
+
+int report_shape(Canvas& c, const RectF& r, const std::wstring& name) {
+  if (!c.layout) return -1;
+  LayoutItem item;
+  item.kind = LayoutKind::Shape;
+  item.box = r;
+  item.extent = r;
+  item.popup = c.popup;
+  item.text = utf8_of(name);
+  c.layout->push_back(std::move(item));
+  return static_cast<int>(c.layout->size()) - 1;
+}
+
+void report_text(Canvas& c, const std::wstring& text, const RectF& box, const RectF& extent) {
+  if (!c.layout) return;
+  LayoutItem item;
+  item.box = box;
+  item.extent = extent;
+  item.container = c.container;
+  item.popup = c.popup;
+  item.text = utf8_of(text);
+  c.layout->push_back(std::move(item));
+}
+
 float measure(Canvas& c, const std::wstring& text, gp::Font* f, float spacing) {
   if (text.empty()) return 0;
   return measure_one(c, text.c_str(), static_cast<int>(text.size()), f) +
@@ -244,6 +297,10 @@ float draw_text(Canvas& c, const std::wstring& text, gp::Font* f, Argb colour, f
   float start = x;
   if (align == AlignCentre) start = x - width / 2;
   else if (align == AlignRight) start = x - width;
+  if (c.layout && !c.quiet && !text.empty()) {
+    const RectF line = {start, y, width, font_height(c, f)};
+    report_text(c, text, line, line);
+  }
   gp::SolidBrush brush(colour_of(colour));
   if (spacing == 0) {
     c.note(c.graphics->DrawString(text.c_str(), static_cast<INT>(text.size()), f, gp::PointF(start, y),
@@ -260,8 +317,14 @@ float draw_text(Canvas& c, const std::wstring& text, gp::Font* f, Argb colour, f
 
 void draw_text_in_box(Canvas& c, const std::wstring& text, gp::Font* f, Argb colour, const RectF& r) {
   gp::StringFormat format;
-  format.SetAlignment(gp::StringAlignmentCenter);
-  format.SetTrimming(gp::StringTrimmingEllipsisWord);
+  paragraph_format(format);
+  if (c.layout && !c.quiet && !text.empty()) {
+    // What the whole text needs at this width, however tall the box is.
+    gp::RectF need;
+    c.note(c.graphics->MeasureString(text.c_str(), static_cast<INT>(text.size()), f,
+                                     gp::RectF(0, 0, r.w, kUnboundedHeight), &format, &need));
+    report_text(c, text, r, {r.x + (r.w - need.Width) / 2, r.y, need.Width, need.Height});
+  }
   gp::SolidBrush brush(colour_of(colour));
   c.note(c.graphics->DrawString(text.c_str(), static_cast<INT>(text.size()), f, gp::RectF(r.x, r.y, r.w, r.h),
                                 &format, &brush));
@@ -275,6 +338,8 @@ void draw_line(Canvas& c, Argb colour, float width, float x0, float y0, float x1
 void button(Canvas& c, const RectF& r, const std::wstring& label, int command, bool primary, bool enabled) {
   SetupState& s = state();
   s.regions.push_back({r.x, r.y, r.w, r.h, command, enabled});
+  const int outer = c.container;
+  c.container = report_shape(c, r, label);
   const bool hovered = command == s.hover_id;
   const bool pressed = command == s.pressed_id;
   const bool active = hovered && enabled;
@@ -308,6 +373,7 @@ void button(Canvas& c, const RectF& r, const std::wstring& label, int command, b
   const float fh = font_height(c, f);
   draw_text(c, label, f, label_colour, r.x + r.w / 2, r.y + (r.h - fh) / 2 + 1, AlignCentre,
             primary ? kPrimaryTracking : kSecondaryTracking);
+  c.container = outer;
 }
 
 void primary_button(Canvas& c, const std::wstring& label) {
@@ -321,6 +387,7 @@ void button_pair(Canvas& c, const std::wstring& primary_label, bool primary_enab
 }
 
 void status_badge(Canvas& c, float centre_y, bool ok) {
+  report_shape(c, {410, centre_y - 30, 60, 60}, ok ? L"badge" : L"warning badge");
   const Argb colour = ok ? palette::accent : palette::amber;
   gp::SolidBrush fill(colour_of((colour & 0x00FFFFFF) | 0x29000000));
   c.note(c.graphics->FillEllipse(&fill, 410.0f, centre_y - 30, 60.0f, 60.0f));

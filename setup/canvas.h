@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "setup/page_logic.h"
 
@@ -43,6 +44,12 @@ enum Align : int { AlignLeft = 0, AlignCentre = 1, AlignRight = 2 };
 struct Canvas {
   Gdiplus::Graphics* graphics = nullptr;  // not owned
   Gdiplus::Status last_status = Gdiplus::Ok;
+  // When set, every text and shape drawn is reported here with its box and
+  // measured extent (screenshot mode; the window passes none).
+  std::vector<LayoutItem>* layout = nullptr;
+  int container = -1;   // the reported shape that texts drawn now belong in
+  bool popup = false;   // what is drawn now lies over the page
+  bool quiet = false;   // texts drawn now are reported by the caller as one
   void note(Gdiplus::Status s) {
     if (s != Gdiplus::Ok) last_status = s;
   }
@@ -66,12 +73,21 @@ void add_rounded_rect(Gdiplus::GraphicsPath& path, const RectF& r, float radius)
 void fill_rounded(Canvas& c, const RectF& r, float radius, const Gdiplus::Brush& brush);
 void fill_rounded(Canvas& c, const RectF& r, float radius, Argb colour);
 void stroke_rounded(Canvas& c, const RectF& r, float radius, Argb colour, float width);
+// The font's line height on this graphics: ascent, descent and line gap.
 float font_height(Canvas& c, Gdiplus::Font* f);
+// The height a paragraph needs in a box of this width: its lines times the
+// line height, at most max_lines of them (0: no limit).
+float paragraph_height(Canvas& c, const std::wstring& text, Gdiplus::Font* f, float width, int max_lines = 0);
 float measure(Canvas& c, const std::wstring& text, Gdiplus::Font* f, float spacing);
 float draw_text(Canvas& c, const std::wstring& text, Gdiplus::Font* f, Argb colour, float x, float y, int align,
                 float spacing);
 void draw_text_in_box(Canvas& c, const std::wstring& text, Gdiplus::Font* f, Argb colour, const RectF& r);
 void draw_line(Canvas& c, Argb colour, float width, float x0, float y0, float x1, float y1);
+
+// Layout reports (no-ops without a layout). report_shape returns the shape's
+// index for use as a container, or -1.
+int report_shape(Canvas& c, const RectF& r, const std::wstring& name);
+void report_text(Canvas& c, const std::wstring& text, const RectF& box, const RectF& extent);
 
 void button(Canvas& c, const RectF& r, const std::wstring& label, int command, bool primary, bool enabled);
 void primary_button(Canvas& c, const std::wstring& label);

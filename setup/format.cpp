@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace qx::setup {
 namespace {
@@ -12,22 +13,41 @@ constexpr std::uint64_t kWholeGigabytesFrom = 100'000'000'000ull;
 constexpr std::uint64_t kGigabytesFrom = 1'000'000'000ull;
 constexpr std::uint64_t kMegabytesFrom = 1'000'000ull;
 
-std::wstring widen_ascii(const char* s) {
+constexpr double kOneDecimalBelow = 10.0;
+
+std::wstring widen_ascii(const char* s, wchar_t decimal_separator) {
   std::wstring out;
-  for (; *s; ++s) out.push_back(static_cast<wchar_t>(*s));
+  for (; *s; ++s) out.push_back(*s == '.' ? decimal_separator : static_cast<wchar_t>(*s));
   return out;
+}
+
+// "%.1f" below ten (as rounded), else whole units; zero stays "0".
+void small_unit(char* buf, std::size_t size, double value, const char* unit) {
+  const double tenths = std::round(value * 10) / 10;
+  if (tenths > 0 && tenths < kOneDecimalBelow) std::snprintf(buf, size, "%.1f %s", value, unit);
+  else std::snprintf(buf, size, "%.0f %s", value, unit);
 }
 
 }  // namespace
 
-std::wstring size_text(std::uint64_t bytes) {
+std::wstring size_text(std::uint64_t bytes, wchar_t decimal_separator) {
   const double b = static_cast<double>(bytes);
   char buf[64];
   if (bytes >= kWholeGigabytesFrom) std::snprintf(buf, sizeof buf, "%.0f GB", b / 1e9);
   else if (bytes >= kGigabytesFrom) std::snprintf(buf, sizeof buf, "%.2f GB", b / 1e9);
-  else if (bytes >= kMegabytesFrom) std::snprintf(buf, sizeof buf, "%.0f MB", b / 1e6);
-  else std::snprintf(buf, sizeof buf, "%.0f KB", b / 1e3);
-  return widen_ascii(buf);
+  else if (bytes >= kMegabytesFrom) small_unit(buf, sizeof buf, b / 1e6, "MB");
+  else small_unit(buf, sizeof buf, b / 1e3, "KB");
+  return widen_ascii(buf, decimal_separator);
+}
+
+std::wstring count_text(std::uint64_t count, wchar_t group_separator) {
+  const std::string digits = std::to_string(count);
+  std::wstring out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(group_separator);
+    out.push_back(static_cast<wchar_t>(digits[i]));
+  }
+  return out;
 }
 
 void add_speed_sample(SpeedSamples& samples, double now, std::uint64_t done_bytes) {

@@ -20,8 +20,14 @@ constexpr double kMinShownSpeed = 1000.0;
 // From this many seconds left on, the time is shown in minutes.
 constexpr double kMinutesFromSeconds = 90.0;
 
-// Decimal units: "118 GB", "2.61 GB", "1000 MB", "1 KB"; the same in every language.
-std::wstring size_text(std::uint64_t bytes);
+// Decimal units: "118 GB", "2.61 GB", "1000 MB", "2.4 MB", "1.0 KB"; one
+// decimal while the figure in its unit is below 10 (from the rounded figure,
+// so 9.96 MB reads "10 MB"). The unit words are the same in every language;
+// the decimal separator is the language's.
+std::wstring size_text(std::uint64_t bytes, wchar_t decimal_separator = L'.');
+
+// A count with its thousands grouped: "3,400" or "3.400".
+std::wstring count_text(std::uint64_t count, wchar_t group_separator = L',');
 
 // Appends (now, done) and drops samples older than the window while three or
 // more remain.

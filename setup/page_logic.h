@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/format.h"
 #include "setup/state.h"
 #include "setup/texts.h"
 
@@ -35,6 +36,9 @@ enum Command : int {
   LanguageEnglish = 17,
   LanguageSpanish = 18,
   LanguagePortuguese = 19,
+  // Not a click command of its own kind: the folder field's box, which gives
+  // the edit control the focus wherever it is clicked.
+  FocusField = 20,
 };
 
 // The fixed logical canvas and the window's strips, in DIPs.
@@ -46,7 +50,6 @@ struct RectF {
   float x, y, w, h;
 };
 constexpr RectF kPathField = {164, 280, 428, 38};
-constexpr float kEditTextHeight = 17;
 constexpr float kEditInset = 12;
 
 // Free space kept on top of the installed size before warning.
@@ -94,6 +97,23 @@ float bar_width(double fraction);
 // The phase or retry line of the progress page.
 StatusLine progress_status(const WorkerStatus& w);
 
+// The amounts line counts files while a reinstall removes the old ones.
+bool counts_files(const WorkerStatus& w);
+// Speed and time left only while downloading and not waiting for a retry.
+bool shows_speed(const WorkerStatus& w);
+
+// The shown status after a publication: within one step (same phase) the bar
+// never goes back, so a lower fraction keeps the previous counters.
+WorkerStatus next_shown_status(const WorkerStatus& previous, const WorkerStatus& published);
+
+// The speed samples after a publication was shown: only downloads at full
+// speed are sampled; a retry wait, another step or counters that went back
+// start the window afresh.
+void track_speed(SpeedSamples& samples, const WorkerStatus& previous, const WorkerStatus& shown, double now);
+
+// Why RETRY on the failed page cannot start, if it cannot.
+std::optional<TextId> retry_blocked_reason(const SetupState& s);
+
 // The page a start-up shows.
 Page initial_page(const SetupState& s);
 
@@ -118,10 +138,17 @@ struct WindowPlacement {
   int x, y, width, height;
 };
 WindowPlacement window_placement(int dpi, int work_left, int work_top, int work_width, int work_height);
-// The folder edit control inside the path field, in device pixels.
-WindowPlacement edit_placement(float scale);
+// The folder edit control inside the path field, in device pixels: as high
+// as its font's line (text_height, device pixels) and centred in the field.
+WindowPlacement edit_placement(float scale, int text_height);
 // The edit control's GDI font height (negative: character height).
 int edit_font_height(float scale);
+
+// Keyboard focus: the next enabled command after `current` in drawing order
+// (before it with `backwards`), wrapping; 0 when there is none. While the
+// language menu is open only its rows take the focus.
+int next_focus(const std::vector<HitRegion>& regions, int current, bool backwards, bool menu_open);
+bool is_language_command(int command);
 
 // Folder field text: trailing backslashes and spaces removed.
 std::wstring trim_folder_text(std::wstring text);
@@ -132,6 +159,36 @@ bool browse_appends_game_folder(const std::wstring& last_component, bool install
 // `update` folder. Only when every entry in it is one the update engine
 // writes: a folder of the same name that belongs to someone else is kept.
 bool holds_only_engine_files(const std::vector<std::wstring>& names);
+
+// The layout the painter reports while it draws (screenshot mode writes it
+// beside the pictures), and the checks made on it: every text fits the room
+// it was given, and nothing touches anything else.
+enum class LayoutKind : int { Text = 0, Shape = 1 };
+struct LayoutItem {
+  LayoutKind kind = LayoutKind::Text;
+  RectF box{};         // the room given: a paragraph's rectangle, a shape's own rectangle
+  RectF extent{};      // what a text takes as measured: its lines' box
+  int container = -1;  // index of the shape a text belongs in (a button's label), else -1
+  bool popup = false;  // drawn over the page (the language menu): not compared with the page
+  std::string text;    // UTF-8, for messages
+};
+// A text or shape keeps this far from every shape, in DIPs. Texts' line
+// boxes hold the font's whole ascent and descent, so two of them may meet
+// but not overlap.
+constexpr float kShapeGap = 2;
+// A label keeps this much of its shape free on the left and right.
+constexpr float kLabelPadding = 4;
+// Measuring noise allowed when a text fills its box exactly.
+constexpr float kLayoutSlack = 0.05f;
+std::vector<std::string> layout_faults(const std::vector<LayoutItem>& items);
+
+// One report line: "stem<TAB>kind<TAB>container<TAB>popup<TAB>box<TAB>extent<TAB>text",
+// rectangles as four numbers separated by spaces.
+std::string layout_report_line(const std::string& stem, const LayoutItem& item);
+// Every item of a report by the stem it belongs to, in order; false on a
+// malformed line.
+bool parse_layout_report(const std::string& report,
+                         std::vector<std::pair<std::string, std::vector<LayoutItem>>>& pages, std::string& error);
 
 // Font slots (Regular, Medium, SemiBold, Bold) filled from the families of
 // the embedded collection, in the order the platform lists them. A family

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/utf8.h"
 #include "setup/background.h"
@@ -23,7 +25,19 @@ namespace {
 
 namespace gp = Gdiplus;
 
-constexpr RectF kPanel = {140, 228, 600, 196};
+// The panel ends 22 below its last checkbox (it starts 26 above its first
+// line), which leaves the strip under it room for two lines of status.
+constexpr RectF kPanel = {140, 228, 600, 180};
+constexpr float kParagraphX = 140;
+constexpr float kParagraphWidth = 600;
+constexpr float kWelcomeStatusTop = 414;
+constexpr float kWelcomeStatusBottom = 466;  // INSTALL starts at 470
+constexpr int kWelcomeStatusLines = 2;
+constexpr float kTermsY = 486;
+constexpr float kFailedTextTop = 344;
+constexpr float kMaintainTextTop = 270;
+constexpr float kStackGap = 4;
+constexpr int kErrorLines = 2;
 constexpr RectF kTitleBar = {0, 0, 880, 44};
 constexpr RectF kMinimizeBox = {788, 0, 46, 44};
 constexpr RectF kCloseBox = {834, 0, 46, 44};
@@ -32,6 +46,9 @@ constexpr Argb kHoverFill = 0x12FFFFFF;
 constexpr Argb kUnderline = 0x40FFFFFF;
 constexpr double kSheenSpeed = 0.6;  // passes per second
 constexpr float kSheenWidth = 160;
+constexpr float kFocusOutset = 2;
+constexpr float kFocusRadius = 6;
+constexpr float kFocusWidth = 1.5f;
 
 struct BackgroundCache {
   std::unique_ptr<gp::Bitmap> bitmap;
@@ -87,6 +104,7 @@ void draw_wordmark(Canvas& c, float x, float y, float w) {
   gp::Bitmap* img = wordmark_image();
   if (!img || img->GetWidth() == 0) return;
   const float h = w * static_cast<float>(img->GetHeight()) / static_cast<float>(img->GetWidth());
+  report_shape(c, {x, y, w, h}, L"wordmark");
   c.note(c.graphics->DrawImage(img, gp::RectF(x, y, w, h)));
 }
 
@@ -104,7 +122,10 @@ void link(Canvas& c, const std::wstring& label, float x, float text_y, float reg
 void checkbox(Canvas& c, float x, float y, const std::wstring& label, bool checked, int command, Argb colour) {
   gp::Font* f = font(SlotMedium, 14);
   const float w = measure(c, label, f, 0);
-  add_region({x - 4, y - 4, w + 36, 26}, command, true);
+  const RectF area = {x - 4, y - 4, w + 36, 26};
+  add_region(area, command, true);
+  const int outer = c.container;
+  c.container = report_shape(c, area, L"checkbox");
   const bool hot = hovered(command);
   const RectF box = {x, y, 18, 18};
   if (checked) {
@@ -120,6 +141,7 @@ void checkbox(Canvas& c, float x, float y, const std::wstring& label, bool check
     stroke_rounded(c, box, 3, hot ? 0x59FFFFFF : 0x2EFFFFFF, 1.2f);
   }
   draw_text(c, label, f, hot ? palette::white : colour, x + 28, y + (18 - font_height(c, f)) / 2, AlignLeft, 0);
+  c.container = outer;
 }
 
 float centred_checkbox_x(Canvas& c, const std::wstring& label) {
@@ -128,6 +150,7 @@ float centred_checkbox_x(Canvas& c, const std::wstring& label) {
 
 // The progress track with its bar; the bar's gradient runs over its own width.
 void progress_bar(Canvas& c, float w) {
+  report_shape(c, {140, 272, 600, 8}, L"progress track");
   fill_rounded(c, {140, 272, 600, 8}, 4, 0x14FFFFFF);
   gp::LinearGradientBrush brush(gp::PointF(139, 0), gp::PointF(141 + w, 0), gp::Color(palette::accent_dark),
                                 gp::Color(palette::accent_light));
@@ -159,6 +182,65 @@ std::filesystem::path player_data_folder() {
   return folder;
 }
 
+// Sizes and counts in the current language's way of writing numbers.
+std::wstring size_of(std::uint64_t bytes) { return size_text(bytes, number_style(current_language()).decimal); }
+std::wstring count_of(std::uint64_t n) { return count_text(n, number_style(current_language()).group); }
+
+// A paragraph whose box is as tall as its lines (at most max_lines) need;
+// returns the bottom of the box.
+float paragraph(Canvas& c, const std::wstring& text, gp::Font* f, Argb colour, float y, int max_lines) {
+  const float h = paragraph_height(c, text, f, kParagraphWidth, max_lines);
+  draw_text_in_box(c, text, f, colour, {kParagraphX, y, kParagraphWidth, h});
+  return y + h;
+}
+
+// The welcome page's bottom strip: the status line and the already-installed
+// note, stacked from the font's metrics and centred between the panel and
+// the row of INSTALL, which they never reach.
+void welcome_status_block(Canvas& c, const std::wstring& line, Argb colour, bool already_installed) {
+  gp::Font* status_font = font(SlotMedium, 13);
+  gp::Font* note_font = font(SlotRegular, 12);
+  const std::wstring note = t(TextId::AlreadyInstalledHere);
+  const float line_h = paragraph_height(c, line, status_font, kParagraphWidth, kWelcomeStatusLines);
+  const float note_h = already_installed ? paragraph_height(c, note, note_font, kParagraphWidth, 1) : 0;
+  const float room = kWelcomeStatusBottom - kWelcomeStatusTop;
+  float y = kWelcomeStatusTop + std::max(0.0f, (room - line_h - note_h) / 2);
+  draw_text_in_box(c, line, status_font, colour, {kParagraphX, y, kParagraphWidth, line_h});
+  y += line_h;
+  if (already_installed) draw_text_in_box(c, note, note_font, palette::faint, {kParagraphX, y, kParagraphWidth, note_h});
+}
+
+// One line of separately drawn pieces, reported as the one text it reads as.
+void terms_line(Canvas& c) {
+  gp::Font* f = font(SlotMedium, 13);
+  const std::wstring lead = t(TextId::TermsLead), terms = t(TextId::TermsOfService), dot = L"  \u00B7  ",
+                     licences = t(TextId::Licenses);
+  c.quiet = true;
+  float x = kParagraphX;
+  x += draw_text(c, lead, f, palette::faint, x, kTermsY, AlignLeft, 0);
+  link(c, terms, x, kTermsY, kTermsY - 2, kTermsY + 17, OpenTerms);
+  x += measure(c, terms, f, 0);
+  x += draw_text(c, dot, f, palette::faint, x, kTermsY, AlignLeft, 0);
+  link(c, licences, x, kTermsY, kTermsY - 2, kTermsY + 17, OpenLicenses);
+  x += measure(c, licences, f, 0);
+  c.quiet = false;
+  const RectF whole = {kParagraphX, kTermsY, x - kParagraphX, font_height(c, f)};
+  report_text(c, lead + terms + dot + licences, whole, whole);
+}
+
+// The install folder as screenshot mode shows it in place of the edit
+// control: the same font, centred in the field like the control.
+void folder_text(Canvas& c, int field) {
+  SetupState& s = state();
+  gp::Font* f = font(SlotMedium, 15);
+  const float fh = font_height(c, f);
+  const int outer = c.container;
+  c.container = field;
+  draw_text(c, s.install_dir.wstring(), f, palette::text, kPathField.x + kEditInset,
+            kPathField.y + (kPathField.h - fh) / 2, AlignLeft, 0);
+  c.container = outer;
+}
+
 void welcome_page(Canvas& c) {
   SetupState& s = state();
   draw_wordmark(c, 160, 96, 560);
@@ -169,8 +251,10 @@ void welcome_page(Canvas& c) {
   fill_rounded(c, kPathField, 4, 0xFF0E0F12);
   const bool focused = !s.offscreen && folder_field_has_focus();
   stroke_rounded(c, kPathField, 4, focused ? palette::accent : 0x14FFFFFF, 1);
-  if (s.offscreen)
-    draw_text(c, s.install_dir.wstring(), font(SlotMedium, 15), palette::text, 176, 289, AlignLeft, 0);
+  // The whole field takes the click (and the text cursor), not only the edit control.
+  add_region(kPathField, FocusField, true);
+  const int field = report_shape(c, kPathField, L"folder field");
+  if (s.offscreen) folder_text(c, field);
   button(c, {602, 280, 114, 38}, t(TextId::BrowseButton), Browse, false, true);
   checkbox(c, 164, 338, t(TextId::DesktopShortcut), s.desktop_shortcut, ToggleDesktop, palette::text);
   checkbox(c, 164, 368, t(TextId::StartMenuShortcut), s.start_menu_shortcut, ToggleStartMenu, palette::text);
@@ -178,21 +262,11 @@ void welcome_page(Canvas& c) {
   const WelcomeStatus status = welcome_status(s);
   std::wstring line = t(status.line.id);
   if (status.summary) {
-    line = format_text(line, {widen(s.shown.answer.latest_version), size_text(s.shown.download_bytes),
-                              size_text(s.shown.install_bytes), size_text(s.free_bytes)});
+    line = format_text(line, {widen(s.shown.answer.latest_version), size_of(s.shown.download_bytes),
+                              size_of(s.shown.install_bytes), size_of(s.free_bytes)});
   }
-  draw_text_in_box(c, line, font(SlotMedium, 13), tone_colour(status.line.tone), {140, 436, 600, 40});
-  if (status.summary && s.installed_here)
-    draw_text_in_box(c, t(TextId::AlreadyInstalledHere), font(SlotRegular, 12), palette::faint, {140, 456, 600, 20});
-
-  gp::Font* f = font(SlotMedium, 13);
-  float x = 140;
-  x += draw_text(c, t(TextId::TermsLead), f, palette::faint, x, 486, AlignLeft, 0);
-  link(c, t(TextId::TermsOfService), x, 486, 484, 503, OpenTerms);
-  x += measure(c, t(TextId::TermsOfService), f, 0);
-  x += draw_text(c, L"  \u00B7  ", f, palette::faint, x, 486, AlignLeft, 0);
-  link(c, t(TextId::Licenses), x, 486, 484, 503, OpenLicenses);
-
+  welcome_status_block(c, line, tone_colour(status.line.tone), status.summary && s.installed_here);
+  terms_line(c);
   button(c, {560, 470, 180, 48}, t(TextId::InstallButton), Primary, true, status.summary);
 }
 
@@ -208,16 +282,19 @@ void progress_page(Canvas& c) {
   progress_bar(c, bw);
   if (bw > 40 && !s.offscreen) sheen(c, bw);
 
-  const bool downloading = w.phase == InstallPhase::Downloading;
-  if (downloading) {
-    gp::Font* m = font(SlotMedium, 14);
-    draw_text(c, format_text(t(TextId::AmountOfTotal), {size_text(w.done_bytes), size_text(w.total_bytes)}), m,
+  gp::Font* m = font(SlotMedium, 14);
+  if (counts_files(w)) {
+    draw_text(c, format_text(t(TextId::FilesOfTotal), {count_of(w.done_bytes), count_of(w.total_bytes)}), m,
               palette::dim, 140, 296, AlignLeft, 0);
-    const double speed = s.offscreen ? kScreenshotSpeed : speed_from_samples(s.speed_samples);
+  } else if (w.phase == InstallPhase::Downloading) {
+    draw_text(c, format_text(t(TextId::AmountOfTotal), {size_of(w.done_bytes), size_of(w.total_bytes)}), m,
+              palette::dim, 140, 296, AlignLeft, 0);
+    // Nothing is measured while a retry is awaited: no stale speed or time.
+    const double speed = !shows_speed(w) ? 0 : s.offscreen ? kScreenshotSpeed : speed_from_samples(s.speed_samples);
     if (const auto left = time_left(speed, w.done_bytes, w.total_bytes)) {
       const std::wstring time =
           format_text(t(left->minutes ? TextId::Minutes : TextId::Seconds), {left->value});
-      draw_text(c, format_text(t(TextId::SpeedAndTimeLeft), {size_text(static_cast<std::uint64_t>(speed)), time}),
+      draw_text(c, format_text(t(TextId::SpeedAndTimeLeft), {size_of(static_cast<std::uint64_t>(speed)), time}),
                 m, palette::dim, 740, 296, AlignRight, 0);
     }
   }
@@ -225,7 +302,8 @@ void progress_page(Canvas& c) {
   std::wstring line = t(status.id);
   if (status.id == TextId::ConnectionLostRetry) line = format_text(line, {w.retry_seconds});
   draw_text(c, line, font(SlotMedium, 14), tone_colour(status.tone), 140, 330, AlignLeft, 0);
-  if (downloading) button(c, {600, 470, 140, 44}, t(TextId::CancelButton), Secondary, false, true);
+  if (w.phase == InstallPhase::Downloading)
+    button(c, {600, 470, 140, 44}, t(TextId::CancelButton), Secondary, false, true);
 }
 
 void done_page(Canvas& c) {
@@ -240,19 +318,29 @@ void done_page(Canvas& c) {
   primary_button(c, t(s.launch_when_done ? TextId::PlayButton : TextId::CloseButton));
 }
 
+// Below the title: why it stopped, the engine's message, then either why
+// RETRY cannot start now or that RETRY goes on where it stopped; each as tall
+// as its lines, stacked with a small gap.
 void failed_page(Canvas& c) {
-  const WorkerStatus& w = state().shown;
+  const SetupState& s = state();
+  const WorkerStatus& w = s.shown;
   draw_wordmark(c, 230, 104, 420);
   status_badge(c, 252, false);
   draw_text(c, t(w.cancelled ? TextId::InstallCancelled : TextId::InstallStopped), font(SlotSemiBold, 24),
             palette::text, 440, 300, AlignCentre, 3.2f);
+  float y = kFailedTextTop;
+  std::optional<TextId> shown_reason;
   if (!w.cancelled) {
-    draw_text_in_box(c, t(w.error.empty() ? TextId::FolderNotWritable : TextId::DownloadFailed),
-                     font(SlotMedium, 15), palette::amber, {140, 338, 600, 44});
+    shown_reason = w.error.empty() ? TextId::FolderNotWritable : TextId::DownloadFailed;
+    y = paragraph(c, t(*shown_reason), font(SlotMedium, 15), palette::amber, y, 2) + kStackGap;
     if (!w.error.empty())
-      draw_text_in_box(c, widen(w.error), font(SlotRegular, 12), palette::faint, {140, 362, 600, 34});
+      y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kErrorLines) + kStackGap;
   }
-  draw_text_in_box(c, t(TextId::DownloadKept), font(SlotMedium, 14), palette::dim, {140, 404, 600, 24});
+  const std::optional<TextId> blocked = retry_blocked_reason(s);
+  if (blocked && blocked != shown_reason)
+    paragraph(c, t(*blocked), font(SlotMedium, 14), palette::amber, y, 2);
+  else if (!blocked)
+    paragraph(c, t(TextId::DownloadKept), font(SlotMedium, 14), palette::dim, y, 2);
   button_pair(c, t(TextId::RetryButton), true, t(TextId::CloseButton));
 }
 
@@ -265,10 +353,10 @@ void maintain_page(Canvas& c) {
     version = update::installed_version(s.install_dir);
     if (version.empty()) version = "?";
   }
-  draw_text_in_box(c, format_text(t(TextId::VersionInFolder), {widen(version), s.install_dir.wstring()}),
-                   font(SlotMedium, 14), palette::dim, {140, 264, 600, 40});
-  draw_text_in_box(c, t(TextId::RepairHint), font(SlotRegular, 13), palette::faint, {140, 312, 600, 20});
-  draw_text_in_box(c, t(TextId::ReinstallHint), font(SlotRegular, 13), palette::faint, {140, 334, 600, 20});
+  float y = paragraph(c, format_text(t(TextId::VersionInFolder), {widen(version), s.install_dir.wstring()}),
+                      font(SlotMedium, 14), palette::dim, kMaintainTextTop, 2) + kStackGap;
+  y = paragraph(c, t(TextId::RepairHint), font(SlotRegular, 13), palette::faint, y, 2);
+  paragraph(c, t(TextId::ReinstallHint), font(SlotRegular, 13), palette::faint, y, 2);
   const std::wstring clean = t(TextId::CleanInstall);
   checkbox(c, centred_checkbox_x(c, clean), 370, clean, s.clean_install, ToggleClean, palette::text);
 
@@ -276,8 +364,7 @@ void maintain_page(Canvas& c) {
   const float lw = measure(c, elsewhere, font(SlotMedium, 13), 0);
   link(c, elsewhere, (kCanvasWidth - lw) / 2, 408, 406, 425, InstallElsewhere);
 
-  if (const auto line = maintain_status(s))
-    draw_text_in_box(c, t(*line), font(SlotMedium, 13), palette::amber, {140, 438, 600, 20});
+  if (const auto line = maintain_status(s)) paragraph(c, t(*line), font(SlotMedium, 13), palette::amber, 438, 1);
   const MaintainButtons b = maintain_buttons(s);
   button(c, {171, 470, 170, 48}, t(TextId::RepairButton), Repair, false, b.repair_reinstall);
   button(c, {355, 470, 170, 48}, t(TextId::ReinstallButton), Reinstall, false, b.repair_reinstall);
@@ -290,8 +377,7 @@ void confirm_clean_page(Canvas& c) {
   status_badge(c, 240, false);
   draw_text(c, t(TextId::DeleteAllDataTitle), font(SlotSemiBold, 22), palette::text, 440, 288, AlignCentre, 2.6f);
   const std::wstring folder = s.offscreen ? std::wstring(kScreenshotDataFolder) : player_data_folder().wstring();
-  draw_text_in_box(c, format_text(t(TextId::DeleteAllDataWarning), {folder}), font(SlotMedium, 14), palette::dim,
-                   {140, 330, 600, 90});
+  paragraph(c, format_text(t(TextId::DeleteAllDataWarning), {folder}), font(SlotMedium, 14), palette::dim, 330, 5);
   button(c, {193, 470, 240, 48}, t(TextId::CancelButton), Secondary, false, true);
   button(c, {447, 470, 240, 48}, t(TextId::DeleteAndReinstallButton), Primary, true, true);
 }
@@ -302,15 +388,14 @@ void uninstall_page(Canvas& c) {
   draw_text(c, t(TextId::UninstallTitle), font(SlotSemiBold, 24), palette::text, 440, 228, AlignCentre, 3.2f);
   const bool installed = s.offscreen || is_installed_at(s.install_dir);
   if (installed) {
-    draw_text_in_box(c, format_text(t(TextId::WillBeRemovedFrom), {s.install_dir.wstring()}), font(SlotMedium, 15),
-                     palette::dim, {140, 272, 600, 44});
+    paragraph(c, format_text(t(TextId::WillBeRemovedFrom), {s.install_dir.wstring()}), font(SlotMedium, 15),
+              palette::dim, 272, 2);
   } else {
-    draw_text_in_box(c, t(TextId::NotInstalledHere), font(SlotMedium, 15), palette::amber, {140, 272, 600, 44});
+    paragraph(c, t(TextId::NotInstalledHere), font(SlotMedium, 15), palette::amber, 272, 2);
   }
   const std::wstring label = t(TextId::AlsoRemoveData);
   checkbox(c, centred_checkbox_x(c, label), 336, label, s.remove_data, ToggleRemoveData, palette::text);
-  if (s.game_running)
-    draw_text_in_box(c, t(TextId::CloseGameFirst), font(SlotMedium, 13), palette::amber, {140, 380, 600, 20});
+  if (s.game_running) paragraph(c, t(TextId::CloseGameFirst), font(SlotMedium, 13), palette::amber, 380, 1);
   button_pair(c, t(TextId::UninstallButton), installed && !s.game_running, t(TextId::CancelButton));
 }
 
@@ -350,7 +435,10 @@ void title_bar(Canvas& c) {
   c.note(c.graphics->DrawEllipse(&pen, x0, 15.0f, 14.0f, 14.0f));
   c.note(c.graphics->DrawEllipse(&pen, x0 + 4, 15.0f, 6.0f, 14.0f));
   c.note(c.graphics->DrawLine(&pen, x0, 22.0f, x0 + 14, 22.0f));
+  const int outer = c.container;
+  c.container = report_shape(c, lb, L"language button");
   draw_text(c, name, lf, colour, x0 + 22, 8 + (28 - font_height(c, lf)) / 2 + 1, AlignLeft, 1.2f);
+  c.container = outer;
   const float r = lb.x + lb.w;
   const gp::PointF chevron[] = {{r - 17.5f, 20.5f}, {r - 14, 24}, {r - 10.5f, 20.5f}};
   c.note(c.graphics->DrawLines(&pen, chevron, 3));
@@ -391,7 +479,25 @@ void language_menu(Canvas& c) {
     if (hot) fill_rounded(c, {616, y, 160, 34}, 4, kHoverFill);
     if (is_current) fill_rounded(c, {622, y + 10, 3, 14}, 1.5f, palette::accent);
     const wchar_t* name = table_of(static_cast<Language>(i)).text[static_cast<int>(TextId::LanguageName)];
-    draw_text(c, name, f, hot || is_current ? palette::text : palette::dim, 634, y + (34 - fh) / 2, AlignLeft, 0);
+    c.quiet = true;
+    const float w = draw_text(c, name, f, hot || is_current ? palette::text : palette::dim, 634, y + (34 - fh) / 2,
+                              AlignLeft, 0);
+    c.quiet = false;
+    report_text(c, name, {616, y, 160, 34}, {634, y + (34 - fh) / 2, w, fh});
+  }
+}
+
+// The keyboard focus: an accent outline around the focused control. The
+// folder field shows its focus by its own outline.
+void focus_ring(Canvas& c) {
+  const int command = keyboard_focus();
+  if (command == CommandNone || command == FocusField) return;
+  const std::vector<HitRegion>& regions = state().regions;
+  for (auto it = regions.rbegin(); it != regions.rend(); ++it) {
+    if (it->command != command || !it->enabled) continue;
+    stroke_rounded(c, {it->x - kFocusOutset, it->y - kFocusOutset, it->w + 2 * kFocusOutset, it->h + 2 * kFocusOutset},
+                   kFocusRadius, palette::accent, kFocusWidth);
+    return;
   }
 }
 
@@ -428,7 +534,12 @@ void paint(Canvas& c, int width, int height) {
     case Page::Removed: removed_page(c); break;
   }
   title_bar(c);
-  if (s.language_menu_open) language_menu(c);
+  if (s.language_menu_open) {
+    c.popup = true;
+    language_menu(c);
+    c.popup = false;
+  }
+  focus_ring(c);
 
   c.note(c.graphics->ResetTransform());
   gp::Pen border(gp::Color(0x17FFFFFF), 1);

@@ -4,31 +4,98 @@
 
 namespace qx::setup {
 
+namespace {
+
+constexpr const char* kSampleError = "the download stopped: connection reset";
+// Two lines at the error's size in every language and at both scales.
+constexpr const char* kLongSampleError =
+    "the download of data/levels/episode-two/hangar-overgrown-with-moss.pck is damaged: "
+    "it holds 48213504 bytes where the release lists 48213760, so it was fetched again";
+constexpr std::uint64_t kSampleDone = 521'000'000ull;
+constexpr std::uint64_t kSampleTotal = 1'240'000'000ull;
+
+}  // namespace
+
 void set_screenshot_sample_data(SetupState& s) {
   s.offscreen = true;
   s.shown.answer.latest_version = "0.9.97";
   s.shown.release_ready = true;
   s.shown.install_bytes = 2'610'000'000ull;
   s.shown.download_bytes = 1'240'000'000ull;
-  s.shown.done_bytes = 521'000'000ull;
-  s.shown.total_bytes = 1'240'000'000ull;
+  s.shown.done_bytes = kSampleDone;
+  s.shown.total_bytes = kSampleTotal;
   s.free_bytes = 118'000'000'000ull;
   s.install_dir = L"C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex";
 }
 
+
 const std::vector<ScreenshotRow>& screenshot_rows() {
+  // The first eleven are the pages and their sub-states; the rest are the
+  // states in which texts meet the most: a status under the panel beside
+  // INSTALL, a blocked RETRY, a long engine message, a reinstall's removal,
+  // small sizes, the removing page. Each pass starts from the same state.
   static const std::vector<ScreenshotRow> rows = {
-      {"1-welcome", Page::Welcome, [](SetupState&) {}},
+      {"1-welcome", Page::Welcome,
+       [](SetupState& s) {
+         s.installed_here = false;
+         s.folder_not_writable = false;
+         s.game_running = false;
+         s.shown.phase = InstallPhase::Downloading;
+         s.shown.done_bytes = kSampleDone;
+         s.shown.total_bytes = kSampleTotal;
+       }},
       {"2-welcome-probing", Page::Welcome, [](SetupState& s) { s.shown.release_ready = false; }},
       {"3-progress", Page::Progress, [](SetupState& s) { s.shown.release_ready = true; }},
       {"4-progress-retry", Page::Progress, [](SetupState& s) { s.shown.retry_seconds = 5; }},
       {"5-done", Page::Done, [](SetupState& s) { s.shown.retry_seconds = 0; }},
-      {"6-failed", Page::Failed, [](SetupState& s) { s.shown.error = "the download stopped: connection reset"; }},
+      {"6-failed", Page::Failed, [](SetupState& s) { s.shown.error = kSampleError; }},
       {"7-uninstall", Page::Uninstall, [](SetupState&) {}},
       {"8-removed", Page::Removed, [](SetupState&) {}},
       {"9-languages", Page::Welcome, [](SetupState& s) { s.language_menu_open = true; }},
       {"10-maintain", Page::Maintain, [](SetupState&) {}},
       {"11-confirm-clean", Page::ConfirmClean, [](SetupState&) {}},
+      {"12-welcome-installed-here", Page::Welcome, [](SetupState& s) { s.installed_here = true; }},
+      {"13-welcome-not-writable", Page::Welcome,
+       [](SetupState& s) {
+         s.installed_here = false;
+         s.folder_not_writable = true;
+       }},
+      {"14-welcome-game-running", Page::Welcome,
+       [](SetupState& s) {
+         s.folder_not_writable = false;
+         s.game_running = true;
+       }},
+      {"15-maintain-game-running", Page::Maintain, [](SetupState&) {}},
+      {"16-uninstall-game-running", Page::Uninstall, [](SetupState&) {}},
+      {"17-failed-game-running", Page::Failed, [](SetupState& s) { s.shown.error = kSampleError; }},
+      {"18-failed-not-writable", Page::Failed,
+       [](SetupState& s) {
+         s.game_running = false;
+         s.folder_not_writable = true;
+         s.shown.error = kSampleError;
+       }},
+      {"19-failed-long-error", Page::Failed,
+       [](SetupState& s) {
+         s.folder_not_writable = false;
+         s.shown.error = kLongSampleError;
+       }},
+      {"20-progress-removing", Page::Progress,
+       [](SetupState& s) {
+         s.shown.phase = InstallPhase::Removing;
+         s.shown.done_bytes = 120;
+         s.shown.total_bytes = 3'400;
+       }},
+      {"21-progress-small", Page::Progress,
+       [](SetupState& s) {
+         s.shown.phase = InstallPhase::Downloading;
+         s.shown.done_bytes = 2'400'000;
+         s.shown.total_bytes = 9'800'000;
+       }},
+      {"22-removing", Page::Removing,
+       [](SetupState& s) {
+         s.shown.done_bytes = 1'800;
+         s.shown.total_bytes = 3'400;
+       }},
   };
   return rows;
 }
@@ -50,8 +117,12 @@ void prepare_screenshot_row(SetupState& s, const ScreenshotRow& row) {
   s.page = row.page;
 }
 
+std::string screenshot_stem(const ScreenshotRow& row, const ScreenshotPass& pass) {
+  return std::string(row.stem) + pass.language_suffix + pass.scale_suffix;
+}
+
 std::string screenshot_file_name(const ScreenshotRow& row, const ScreenshotPass& pass) {
-  return std::string(row.stem) + pass.language_suffix + pass.scale_suffix + ".png";
+  return screenshot_stem(row, pass) + ".png";
 }
 
 int screenshot_width(float scale) { return static_cast<int>(scale * 880 + 0.5f); }

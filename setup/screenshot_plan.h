@@ -1,4 +1,4 @@
-// What screenshot mode renders: the sample data, the eleven page states with
+// What screenshot mode renders: the sample data, the page states with
 // their cumulative setup steps, the passes (language x scale) and the file
 // names. The Win32 side (screenshots.cpp) only paints and saves.
 #pragma once
@@ -37,6 +37,13 @@ void prepare_screenshot_row(SetupState& s, const ScreenshotRow& row);
 
 // "4-progress-retry-pt@1.5x.png"
 std::string screenshot_file_name(const ScreenshotRow& row, const ScreenshotPass& pass);
+
+// The layout report written beside the pictures (one line per text and
+// shape of every picture, see layout_report_line).
+constexpr const char* kLayoutReportName = "layout.tsv";
+
+// "4-progress-retry-pt@1.5x"
+std::string screenshot_stem(const ScreenshotRow& row, const ScreenshotPass& pass);
 
 // Bitmap size of a pass: 880 x 540 and 1320 x 810.
 int screenshot_width(float scale);

@@ -44,6 +44,7 @@ int run_screenshots(const std::wstring& folder) {
   const Language chosen = current_language();
   set_screenshot_sample_data(s);
   const CLSID encoder = png_encoder();
+  std::string report;
   for (const ScreenshotPass& pass : screenshot_passes()) {
     s.scale = pass.scale;
     set_current_language(pass.language);
@@ -53,17 +54,25 @@ int run_screenshots(const std::wstring& folder) {
     for (const ScreenshotRow& row : screenshot_rows()) {
       prepare_screenshot_row(s, row);
       gp::Bitmap bitmap(width, height, PixelFormat32bppARGB);
+      std::vector<LayoutItem> layout;
       {
         std::unique_ptr<gp::Graphics> graphics(gp::Graphics::FromImage(&bitmap));
         Canvas canvas{graphics.get()};
+        canvas.layout = &layout;
         if (graphics) paint(canvas, width, height);
       }
+      const std::string stem = screenshot_stem(row, pass);
+      for (const LayoutItem& item : layout) report += layout_report_line(stem, item) + "\n";
       std::wstring name;
       std::string error;
       if (!utf8_to_wide(screenshot_file_name(row, pass), name, error)) continue;
       const std::wstring path = (std::filesystem::path(folder) / name).wstring();
       bitmap.Save(path.c_str(), &encoder, nullptr);
     }
+  }
+  if (FILE* f = _wfopen((std::filesystem::path(folder) / kLayoutReportName).c_str(), L"wb")) {
+    std::fwrite(report.data(), 1, report.size(), f);
+    std::fclose(f);
   }
   set_current_language(chosen);
   std::string folder_utf8, error;

@@ -68,6 +68,8 @@ constexpr TextTable kEnglish = {{
     L"This cannot be undone. All your existing game data will be deleted: settings, profiles, binds, sprays, downloads, maps, demos, modules and your game identity (%ls).",
     L"DELETE AND REINSTALL",
     L"English",
+    L"Removing the old files",
+    L"%ls of %ls files",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -131,6 +133,8 @@ constexpr TextTable kSpanish = {{
     L"Esto no se puede deshacer. Se borrar\u00E1n todos los datos existentes de tu juego: configuraci\u00F3n, perfiles, teclas, sprays, descargas, mapas, demos, m\u00F3dulos y tu identidad en el juego (%ls).",
     L"BORRAR Y REINSTALAR",
     L"Espa\u00F1ol",
+    L"Quitando los archivos anteriores",
+    L"%ls de %ls archivos",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -194,6 +198,8 @@ constexpr TextTable kPortuguese = {{
     L"Isso n\u00E3o pode ser desfeito. Todos os dados existentes do seu jogo ser\u00E3o apagados: configura\u00E7\u00F5es, perfis, teclas, sprays, downloads, mapas, demos, m\u00F3dulos e sua identidade no jogo (%ls).",
     L"APAGAR E REINSTALAR",
     L"Portugu\u00EAs",
+    L"Removendo os arquivos antigos",
+    L"%ls de %ls arquivos",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;
@@ -226,6 +232,11 @@ Language current_language() {
 void set_current_language(Language language) { state().language = &table_of(language); }
 
 const wchar_t* text(TextId id) { return current_table().text[static_cast<int>(id)]; }
+
+NumberStyle number_style(Language language) {
+  if (language == Language::English) return {L'.', L','};
+  return {L',', L'.'};
+}
 
 Language language_for_ui_language(std::uint16_t langid) {
   switch (langid & kPrimaryLanguageMask) {

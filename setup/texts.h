@@ -75,8 +75,11 @@ enum class TextId : int {
   DeleteAllDataWarning,
   DeleteAndReinstallButton,
   LanguageName,
+  // Added after the first sixty, which keep their numbers.
+  PhaseRemoving,
+  FilesOfTotal,
 };
-constexpr int kTextCount = 60;
+constexpr int kTextCount = 62;
 
 struct TextTable {
   const wchar_t* text[kTextCount];
@@ -93,6 +96,14 @@ const TextTable& current_table();
 Language current_language();
 void set_current_language(Language language);
 const wchar_t* text(TextId id);
+
+// How a language writes numbers: "2.4 MB" and "3,400" in English, "2,4 MB"
+// and "3.400" in Spanish and Portuguese.
+struct NumberStyle {
+  wchar_t decimal;
+  wchar_t group;
+};
+NumberStyle number_style(Language language);
 
 // Spanish or Portuguese for any region of those languages, else English.
 Language language_for_ui_language(std::uint16_t langid);

@@ -9,6 +9,7 @@
 #include <shobjidl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +56,8 @@ struct WindowResources {
   HBRUSH field_brush = nullptr;
   ITaskbarList3* taskbar = nullptr;
   bool leave_armed = false;
+  int edit_text_height = 0;  // the edit font's line, device pixels
+  int focus = CommandNone;   // the control the keyboard works (Tab, Enter, Space)
 };
 
 WindowResources& win() {
@@ -77,6 +80,11 @@ void repaint() {
   if (win().window) InvalidateRect(win().window, nullptr, FALSE);
 }
 
+POINT client_to_screen(HWND hwnd, POINT pt) {
+  ClientToScreen(hwnd, &pt);
+  return pt;
+}
+
 std::wstring edit_text() {
   wchar_t buf[kFolderTextChars] = {};
   if (win().edit) GetWindowTextW(win().edit, buf, kFolderTextChars);
@@ -94,6 +102,26 @@ void set_language(Language language) {
   repaint();
 }
 
+// The regions of the page now shown, painted at once, and the hover taken
+// from where the mouse is: a still mouse's first click on a new page must
+// find its button.
+void hit_test_again() {
+  SetupState& s = state();
+  HWND hwnd = win().window;
+  if (!hwnd || !IsWindowVisible(hwnd)) return;
+  UpdateWindow(hwnd);
+  POINT pt{};
+  RECT rc{};
+  if (!GetCursorPos(&pt) || !ScreenToClient(hwnd, &pt) || !GetClientRect(hwnd, &rc)) return;
+  const int id = PtInRect(&rc, pt) && WindowFromPoint(client_to_screen(hwnd, pt)) == hwnd
+                     ? enabled_command_at(s.regions, pt.x / s.scale, pt.y / s.scale)
+                     : 0;
+  if (id != s.hover_id) {
+    s.hover_id = id;
+    repaint();
+  }
+}
+
 void set_page(Page page) {
   SetupState& s = state();
   WindowResources& w = win();
@@ -107,12 +135,20 @@ void set_page(Page page) {
     const TBPFLAG flag = page == Page::Progress ? TBPF_NORMAL : page == Page::Failed ? TBPF_ERROR : TBPF_NOPROGRESS;
     w.taskbar->SetProgressState(w.window, flag);
   }
+  w.focus = CommandNone;
   repaint();
+  hit_test_again();
 }
 
 void begin_install_progress() {
   SetupState& s = state();
   s.speed_samples.clear();
+  // A new operation: its bar starts from nothing, whatever the last one showed.
+  s.shown.busy = false;
+  s.shown.phase = InstallPhase::Downloading;
+  s.shown.done_bytes = 0;
+  s.shown.total_bytes = 0;
+  s.shown.retry_seconds = 0;
   s.progress_started = now_seconds();
   set_page(Page::Progress);
   start(install, true);
@@ -127,6 +163,7 @@ void start_install() {
     return;
   }
   if (is_writable_folder(s.install_dir)) {
+    s.folder_not_writable = false;
     begin_install_progress();
     return;
   }
@@ -238,6 +275,28 @@ void open_licenses() {
   if (written && closed) g_shell_open(win().window, path.c_str());
 }
 
+// The folder field took a click outside the edit control, or the Tab key:
+// the edit gets the focus, with the caret where the click was (clamped into
+// the control) or, from the keyboard, all of its text selected.
+void focus_folder_field(bool from_keyboard) {
+  WindowResources& w = win();
+  if (!w.edit || !IsWindowVisible(w.edit)) return;
+  SetFocus(w.edit);
+  if (from_keyboard) {
+    SendMessageW(w.edit, EM_SETSEL, 0, -1);
+    return;
+  }
+  POINT pt{};
+  RECT rc{};
+  GetCursorPos(&pt);
+  ScreenToClient(w.edit, &pt);
+  GetClientRect(w.edit, &rc);
+  pt.x = std::clamp<LONG>(pt.x, 0, std::max<LONG>(rc.right - 1, 0));
+  pt.y = std::clamp<LONG>(pt.y, 0, std::max<LONG>(rc.bottom - 1, 0));
+  SendMessageW(w.edit, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
+  SendMessageW(w.edit, WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
+}
+
 void on_primary() {
   SetupState& s = state();
   switch (s.page) {
@@ -304,6 +363,7 @@ void on_command(int command) {
       refresh_folder_facts();
       break;
     case ToggleLanguages: s.language_menu_open = !menu_was_open; break;
+    case FocusField: focus_folder_field(false); break;
     case LanguageEnglish:
     case LanguageSpanish:
     case LanguagePortuguese: set_language(static_cast<Language>(command - LanguageEnglish)); return;
@@ -314,13 +374,15 @@ void on_command(int command) {
 
 void on_state_changed() {
   SetupState& s = state();
+  const WorkerStatus previous = s.shown;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.shown = s.published;
   }
   const WorkerStatus& w = s.shown;
   if (s.page == Page::Progress) {
-    add_speed_sample(s.speed_samples, now_seconds(), w.done_bytes);
+    s.shown = next_shown_status(previous, s.shown);
+    track_speed(s.speed_samples, previous, w, now_seconds());
     if (win().taskbar && w.total_bytes != 0) win().taskbar->SetProgressValue(win().window, w.done_bytes, w.total_bytes);
   }
   const StateReaction r = react_to_state(s.page, w, s.worker.joinable());
@@ -332,7 +394,57 @@ void on_state_changed() {
 
 POINT client_point(LPARAM lp) { return {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}; }
 
-void set_cursor_for_hover() { SetCursor(LoadCursorW(nullptr, state().hover_id ? IDC_HAND : IDC_ARROW)); }
+void set_cursor_for_hover() {
+  const int id = state().hover_id;
+  SetCursor(LoadCursorW(nullptr, id == FocusField ? IDC_IBEAM : id ? IDC_HAND : IDC_ARROW));
+}
+
+// The keyboard: Tab and Shift+Tab walk the enabled controls (only the
+// language rows while that menu is open; also Up and Down there), Enter and
+// Space press the focused one; Enter without a focus presses the primary
+// button.
+void on_key(HWND hwnd, WPARAM key) {
+  SetupState& s = state();
+  WindowResources& w = win();
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  if (key == VK_ESCAPE) {
+    if (s.language_menu_open) {
+      s.language_menu_open = false;
+      if (is_language_command(w.focus)) w.focus = ToggleLanguages;
+      repaint();
+    } else {
+      on_command(Close);
+    }
+    return;
+  }
+  const bool arrows = s.language_menu_open && (key == VK_UP || key == VK_DOWN);
+  if (key == VK_TAB || arrows) {
+    UpdateWindow(hwnd);  // the regions of what is shown now
+    w.focus = next_focus(s.regions, w.focus, arrows ? key == VK_UP : shift, s.language_menu_open);
+    if (w.focus == FocusField) focus_folder_field(true);
+    else if (GetFocus() != hwnd) SetFocus(hwnd);
+    repaint();
+    return;
+  }
+  if (key != VK_RETURN && key != VK_SPACE) return;
+  bool focused_enabled = false;
+  for (const HitRegion& r : s.regions) focused_enabled = focused_enabled || (r.enabled && r.command == w.focus);
+  if (w.focus != CommandNone && w.focus != FocusField && focused_enabled) {
+    const int command = w.focus;
+    on_command(command);
+    if (!IsWindow(hwnd)) return;
+    if (command == ToggleLanguages && s.language_menu_open)
+      w.focus = LanguageEnglish + static_cast<int>(current_language());
+    else if (is_language_command(command))
+      w.focus = ToggleLanguages;
+    repaint();
+    return;
+  }
+  if (key != VK_RETURN) return;
+  const std::vector<HitRegion> regions = s.regions;  // a command may repaint
+  for (const HitRegion& r : regions)
+    if (r.enabled && r.command == Primary && IsWindow(hwnd)) on_command(Primary);
+}
 
 void place_edit_control() {
   SetupState& s = state();
@@ -342,8 +454,18 @@ void place_edit_control() {
     w.edit_font = CreateFontW(edit_font_height(s.scale), 0, 0, 0, FW_MEDIUM, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, kEditFontFace);
     SendMessageW(w.edit, WM_SETFONT, reinterpret_cast<WPARAM>(w.edit_font), TRUE);
+    // The control is as tall as the font's real line, so no glyph is cut.
+    w.edit_text_height = 0;
+    if (HDC dc = GetDC(w.edit)) {
+      HGDIOBJ old = SelectObject(dc, w.edit_font);
+      TEXTMETRICW tm{};
+      if (GetTextMetricsW(dc, &tm)) w.edit_text_height = tm.tmHeight;
+      SelectObject(dc, old);
+      ReleaseDC(w.edit, dc);
+    }
+    if (w.edit_text_height <= 0) w.edit_text_height = -edit_font_height(s.scale);
   }
-  const WindowPlacement p = edit_placement(s.scale);
+  const WindowPlacement p = edit_placement(s.scale, w.edit_text_height);
   SetWindowPos(w.edit, nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER);
   ShowWindow(w.edit, s.page == Page::Welcome && !s.offscreen ? SW_SHOW : SW_HIDE);
 }
@@ -421,6 +543,8 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_SETCURSOR:
+      // Over the edit control its own text cursor stands.
+      if (w.edit && reinterpret_cast<HWND>(wp) == w.edit) return FALSE;
       if (LOWORD(lp) == HTCLIENT) {
         set_cursor_for_hover();
         return TRUE;
@@ -431,12 +555,28 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       s.hover_id = 0;
       repaint();
       return 0;
-    case WM_LBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+      // A click on the bare title strip closes the language menu; dragging still works.
+      if (s.language_menu_open) {
+        s.language_menu_open = false;
+        if (is_language_command(w.focus)) w.focus = ToggleLanguages;
+        repaint();
+        UpdateWindow(hwnd);
+      }
+      break;
+    case WM_LBUTTONDOWN: {
+      // Hit-test the click itself against what is shown now, in case the page
+      // changed under a mouse that has not moved since.
+      UpdateWindow(hwnd);
+      const POINT pt = client_point(lp);
+      s.hover_id = enabled_command_at(s.regions, pt.x / s.scale, pt.y / s.scale);
       s.pressed_id = s.hover_id;
+      w.focus = CommandNone;
       SetCapture(hwnd);
       SetFocus(hwnd);
       repaint();
       return 0;
+    }
     case WM_LBUTTONUP: {
       ReleaseCapture();
       const POINT pt = client_point(lp);
@@ -452,18 +592,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_KEYDOWN:
-      if (wp == VK_ESCAPE) {
-        if (s.language_menu_open) {
-          s.language_menu_open = false;
-          repaint();
-        } else {
-          on_command(Close);
-        }
-      } else if (wp == VK_RETURN) {
-        const std::vector<HitRegion> regions = s.regions;  // a command may repaint
-        for (const HitRegion& r : regions)
-          if (r.enabled && r.command == Primary && IsWindow(hwnd)) on_command(Primary);
-      }
+      on_key(hwnd, wp);
       return 0;
     case WM_COMMAND:
       if (reinterpret_cast<HWND>(lp) == w.edit && w.edit) {
@@ -473,6 +602,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           if (is_absolute_folder(t)) s.install_dir = t;
           refresh_folder_facts();
         } else if (code == EN_SETFOCUS || code == EN_KILLFOCUS) {
+          if (code == EN_SETFOCUS) w.focus = FocusField;
           repaint();
         }
         return 0;
@@ -560,6 +690,8 @@ HWND create_window(HINSTANCE instance) {
 
 bool folder_field_has_focus() { return win().edit && GetFocus() == win().edit; }
 
+int keyboard_focus() { return win().focus; }
+
 void set_shell_open(ShellOpenFn fn) { g_shell_open = fn ? fn : default_shell_open; }
 
 void choose_language_at_startup() { set_current_language(language_for_ui_language(GetUserDefaultUILanguage())); }
@@ -591,7 +723,8 @@ int run_wizard(HINSTANCE instance, int show_command) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (msg.message == WM_KEYDOWN && msg.hwnd == w.edit && (msg.wParam == VK_ESCAPE || msg.wParam == VK_RETURN))
+    if (msg.message == WM_KEYDOWN && msg.hwnd == w.edit &&
+        (msg.wParam == VK_ESCAPE || msg.wParam == VK_RETURN || msg.wParam == VK_TAB))
       msg.hwnd = hwnd;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

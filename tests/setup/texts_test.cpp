@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "setup/texts.h"
+#include "update/sha256.h"
 
 namespace qx::setup {
 namespace {
@@ -78,11 +79,57 @@ TEST(TextTables, SampleEntriesExactly) {
       {Language::English, TextId::LanguageName, L"English"},
       {Language::Spanish, TextId::LanguageName, L"Espa\u00F1ol"},
       {Language::Portuguese, TextId::LanguageName, L"Portugu\u00EAs"},
+      {Language::English, TextId::PhaseRemoving, L"Removing the old files"},
+      {Language::Spanish, TextId::PhaseRemoving, L"Quitando los archivos anteriores"},
+      {Language::Portuguese, TextId::PhaseRemoving, L"Removendo os arquivos antigos"},
+      {Language::English, TextId::FilesOfTotal, L"%ls of %ls files"},
+      {Language::Spanish, TextId::FilesOfTotal, L"%ls de %ls archivos"},
+      {Language::Portuguese, TextId::FilesOfTotal, L"%ls de %ls arquivos"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(std::wstring(table_of(c.language).text[static_cast<int>(c.id)]), c.expected)
         << "id " << static_cast<int>(c.id);
-  EXPECT_EQ(static_cast<int>(TextId::LanguageName), kTextCount - 1);
+  // The first sixty keep their numbers; later texts follow them.
+  EXPECT_EQ(static_cast<int>(TextId::LanguageName), 59);
+  EXPECT_EQ(static_cast<int>(TextId::FilesOfTotal), kTextCount - 1);
+}
+
+// UTF-8 of a table text (the tables hold only characters of the first plane).
+std::string utf8(const std::wstring& w) {
+  std::string out;
+  for (wchar_t wc : w) {
+    const auto c = static_cast<std::uint32_t>(wc);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+TEST(TextTables, TheFirstSixtyOfEveryLanguageUnchanged) {
+  // SHA-256 of the 180 texts in UTF-8, each followed by a line feed, English,
+  // Spanish, Portuguese, as first shipped: new texts are only ever appended.
+  std::string all;
+  for (Language l : kAll)
+    for (int id = 0; id < 60; ++id) all += utf8(table_of(l).text[id]) + "\n";
+  EXPECT_EQ(all.size(), 5741u);
+  EXPECT_EQ(update::sha256_hex(all), "fb041fc534c82ddba9d6b52775386d7726ba516e95d7ec507472196c37d6310f");
+}
+
+TEST(TextTables, NumbersInEachLanguagesWay) {
+  EXPECT_EQ(number_style(Language::English).decimal, L'.');
+  EXPECT_EQ(number_style(Language::English).group, L',');
+  for (Language l : {Language::Spanish, Language::Portuguese}) {
+    EXPECT_EQ(number_style(l).decimal, L',');
+    EXPECT_EQ(number_style(l).group, L'.');
+  }
 }
 
 TEST(TextTables, LanguageFromUiLanguage) {

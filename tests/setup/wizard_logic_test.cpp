@@ -3,6 +3,7 @@
 // font slots and the screenshot plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "setup/format.h"
@@ -18,10 +19,17 @@ TEST(SizeText, DecimalUnitsByFirstMatchingRule) {
     const wchar_t* expected;
   } cases[] = {
       {0, L"0 KB"},
-      {999, L"1 KB"},
-      {499, L"0 KB"},
+      {999, L"1.0 KB"},
+      {499, L"0.5 KB"},
+      {49, L"0 KB"},
+      {9'949, L"9.9 KB"},
+      {9'950, L"10 KB"},  // the unit's figure as rounded: never "10.0"
       {999'999, L"1000 KB"},
-      {1'000'000, L"1 MB"},
+      {1'000'000, L"1.0 MB"},
+      {1'490'000, L"1.5 MB"},
+      {2'000'000, L"2.0 MB"},
+      {9'960'000, L"10 MB"},
+      {10'000'000, L"10 MB"},
       {999'999'999, L"1000 MB"},
       {1'000'000'000, L"1.00 GB"},
       {2'610'000'000, L"2.61 GB"},
@@ -31,6 +39,18 @@ TEST(SizeText, DecimalUnitsByFirstMatchingRule) {
       {18'400'000, L"18 MB"},
   };
   for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.expected) << c.bytes;
+  // Each language's decimal separator.
+  EXPECT_EQ(size_text(2'400'000, L','), L"2,4 MB");
+  EXPECT_EQ(size_text(2'610'000'000, L','), L"2,61 GB");
+  EXPECT_EQ(size_text(18'400'000, L','), L"18 MB");
+}
+
+TEST(CountText, ThousandsGroupedWithTheLanguagesSeparator) {
+  EXPECT_EQ(count_text(0), L"0");
+  EXPECT_EQ(count_text(999), L"999");
+  EXPECT_EQ(count_text(3'400), L"3,400");
+  EXPECT_EQ(count_text(1'234'567, L'.'), L"1.234.567");
+  EXPECT_EQ(count_text(100'000, L'.'), L"100.000");
 }
 
 TEST(TimeLeft, MinutesFromNinetySecondsRoundedHalfAway) {
@@ -177,6 +197,209 @@ TEST(ProgressPage, FractionBarAndStatus) {
   EXPECT_EQ(removal_fraction(removal), 1.0);
 }
 
+TEST(ProgressPage, ReinstallRemovalIsItsOwnStepCountedInFiles) {
+  WorkerStatus w;
+  w.busy = true;
+  w.phase = InstallPhase::Removing;
+  w.done_bytes = 120;
+  w.total_bytes = 3'400;
+  EXPECT_EQ(progress_status(w).id, TextId::PhaseRemoving);
+  EXPECT_EQ(progress_status(w).tone, Tone::Faint);
+  EXPECT_TRUE(counts_files(w));
+  EXPECT_FALSE(shows_speed(w));
+  EXPECT_EQ(percent_of(progress_fraction(w)), 3);  // a share of the files, not a full bar
+  // The download that follows starts from nothing: a new step may start lower.
+  WorkerStatus next = w;
+  next.phase = InstallPhase::Downloading;
+  next.done_bytes = 0;
+  next.total_bytes = 5'000;
+  const WorkerStatus shown = next_shown_status(w, next);
+  EXPECT_EQ(shown.done_bytes, 0u);
+  EXPECT_FALSE(counts_files(shown));
+  EXPECT_TRUE(shows_speed(shown));
+}
+
+TEST(ProgressPage, BarNeverGoesBackWithinAStep) {
+  struct Case {
+    InstallPhase previous_phase;
+    std::uint64_t previous_done, previous_total;
+    InstallPhase phase;
+    std::uint64_t done, total;
+    std::uint64_t shown_done, shown_total;
+  } cases[] = {
+      // 11 % -> 7 % after a retry restarted the count: the bar stays at 11 %.
+      {InstallPhase::Downloading, 110, 1000, InstallPhase::Downloading, 70, 1000, 110, 1000},
+      // A total that grew makes the fraction smaller: kept as well.
+      {InstallPhase::Downloading, 500, 1000, InstallPhase::Downloading, 510, 2000, 500, 1000},
+      // Forward is taken as it comes.
+      {InstallPhase::Downloading, 110, 1000, InstallPhase::Downloading, 120, 1000, 120, 1000},
+      {InstallPhase::Removing, 300, 400, InstallPhase::Removing, 200, 400, 300, 400},
+      // A new step starts from its own beginning.
+      {InstallPhase::Removing, 400, 402, InstallPhase::Downloading, 0, 1000, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    WorkerStatus previous, published;
+    previous.busy = published.busy = true;
+    previous.phase = c.previous_phase;
+    previous.done_bytes = c.previous_done;
+    previous.total_bytes = c.previous_total;
+    published.phase = c.phase;
+    published.done_bytes = c.done;
+    published.total_bytes = c.total;
+    const WorkerStatus shown = next_shown_status(previous, published);
+    EXPECT_EQ(shown.done_bytes, c.shown_done) << c.done << "/" << c.total;
+    EXPECT_EQ(shown.total_bytes, c.shown_total) << c.done << "/" << c.total;
+  }
+  // A new operation (not busy before) starts afresh.
+  WorkerStatus ended, fresh;
+  ended.done_bytes = 900;
+  ended.total_bytes = 1000;
+  fresh.busy = true;
+  fresh.total_bytes = 1000;
+  EXPECT_EQ(next_shown_status(ended, fresh).done_bytes, 0u);
+}
+
+TEST(ProgressPage, RetryWaitHidesSpeedAndRestartsItsWindow) {
+  SpeedSamples samples;
+  WorkerStatus before, w;
+  before.busy = w.busy = true;
+  w.total_bytes = 100'000'000;
+  for (int i = 0; i <= 4; ++i) {
+    w.done_bytes = 10'000'000ull * i;
+    track_speed(samples, before, w, i * 1.0);
+    before = w;
+  }
+  EXPECT_NEAR(speed_from_samples(samples), 10'000'000, 1);
+  // Waiting: nothing measured, nothing shown.
+  w.retry_seconds = 2;
+  EXPECT_FALSE(shows_speed(w));
+  track_speed(samples, before, w, 5.0);
+  EXPECT_TRUE(samples.empty());
+  before = w;
+  // The first figures after the wait start a new window: the jump of the
+  // already staged bytes is no speed.
+  w.retry_seconds = 0;
+  w.done_bytes = 60'000'000;
+  track_speed(samples, before, w, 7.0);
+  EXPECT_EQ(samples.size(), 1u);
+  EXPECT_EQ(speed_from_samples(samples), 0.0);
+  before = w;
+  w.done_bytes = 62'000'000;
+  track_speed(samples, before, w, 8.0);
+  EXPECT_NEAR(speed_from_samples(samples), 2'000'000, 1);
+  // Counters that went back start afresh too.
+  before = w;
+  w.done_bytes = 1'000;
+  track_speed(samples, before, w, 9.0);
+  EXPECT_EQ(samples.size(), 1u);
+}
+
+TEST(FailedPage, RetryBlockedSaysWhy) {
+  SetupState s;
+  EXPECT_FALSE(retry_blocked_reason(s).has_value());
+  s.folder_not_writable = true;
+  EXPECT_EQ(retry_blocked_reason(s), TextId::FolderNotWritable);
+  s.game_running = true;
+  EXPECT_EQ(retry_blocked_reason(s), TextId::CloseGameFirst);
+}
+
+TEST(Keyboard, TabWalksEnabledControlsInDrawingOrder) {
+  const std::vector<HitRegion> page = {
+      {164, 280, 428, 38, FocusField, true}, {602, 280, 114, 38, Browse, true},
+      {160, 334, 200, 26, ToggleDesktop, true}, {560, 470, 180, 48, Primary, false},  // disabled: skipped
+      {600, 8, 100, 28, ToggleLanguages, true}, {788, 0, 46, 44, Minimize, true},
+      {834, 0, 46, 44, Close, true},
+  };
+  EXPECT_EQ(next_focus(page, CommandNone, false, false), FocusField);
+  EXPECT_EQ(next_focus(page, CommandNone, true, false), Close);
+  EXPECT_EQ(next_focus(page, FocusField, false, false), Browse);
+  EXPECT_EQ(next_focus(page, ToggleDesktop, false, false), ToggleLanguages);
+  EXPECT_EQ(next_focus(page, Close, false, false), FocusField);  // wraps
+  EXPECT_EQ(next_focus(page, FocusField, true, false), Close);
+  EXPECT_EQ(next_focus(page, Primary, false, false), FocusField);  // gone: start again
+  // With the menu open only its rows take the focus.
+  std::vector<HitRegion> menu = page;
+  for (int i = 0; i < 3; ++i) menu.push_back({616, 52 + 34.0f * i, 160, 34, LanguageEnglish + i, true});
+  EXPECT_EQ(next_focus(menu, ToggleLanguages, false, true), LanguageEnglish);
+  EXPECT_EQ(next_focus(menu, LanguageEnglish, false, true), LanguageSpanish);
+  EXPECT_EQ(next_focus(menu, LanguageEnglish, true, true), LanguagePortuguese);
+  EXPECT_EQ(next_focus(menu, LanguageSpanish, false, false), FocusField);
+  EXPECT_EQ(next_focus({}, CommandNone, false, false), 0);
+}
+
+TEST(Layout, FaultsOfCutAndTouchingTexts) {
+  auto text = [](RectF box, RectF extent, int container = -1) {
+    LayoutItem i;
+    i.box = box;
+    i.extent = extent;
+    i.container = container;
+    i.text = "t";
+    return i;
+  };
+  auto shape = [](RectF r) {
+    LayoutItem i;
+    i.kind = LayoutKind::Shape;
+    i.box = i.extent = r;
+    i.text = "s";
+    return i;
+  };
+  const LayoutItem install = shape({560, 470, 180, 48});
+  struct Case {
+    const char* what;
+    std::vector<LayoutItem> items;
+    std::size_t faults;
+  } cases[] = {
+      {"two lines in a one-line box", {text({140, 362, 600, 34}, {150, 362, 580, 37.8f})}, 1},
+      {"fits exactly", {text({140, 362, 600, 37.8f}, {150, 362, 580, 37.8f})}, 0},
+      {"status line into INSTALL", {install, text({140, 456, 600, 20}, {180, 456, 520, 18.9f})}, 1},
+      {"status line beside INSTALL, 2 apart", {install, text({140, 440, 600, 28}, {180, 440, 520, 28})}, 0},
+      {"status line beside INSTALL, 1 apart", {install, text({140, 441, 600, 28}, {180, 441, 520, 28})}, 1},
+      {"line boxes that meet", {text({0, 10, 100, 20}, {0, 10, 100, 20}), text({0, 30, 100, 20}, {0, 30, 100, 20})}, 0},
+      {"line boxes that overlap",
+       {text({0, 10, 100, 20}, {0, 10, 100, 20}), text({0, 29, 100, 20}, {0, 29, 100, 20})}, 1},
+      {"label inside its button", {install, text({600, 482, 100, 25}, {600, 482, 100, 25}, 0)}, 0},
+      {"label too wide for its button", {install, text({562, 482, 176, 25}, {562, 482, 176, 25}, 0)}, 1},
+      {"text leaving the window", {text({800, 10, 100, 20}, {800, 10, 100, 20})}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(layout_faults(c.items).size(), c.faults) << c.what;
+  // The menu lies over the page: its texts are not compared with the page's.
+  LayoutItem row = text({616, 52, 160, 34}, {634, 58, 60, 22});
+  row.popup = true;
+  EXPECT_TRUE(layout_faults({shape({600, 50, 200, 40}), row}).empty());
+}
+
+TEST(Layout, ReportLinesReadBack) {
+  LayoutItem a;
+  a.box = {140, 436.5f, 600, 41};
+  a.extent = {170.25f, 436.5f, 540.5f, 41};
+  a.text = "Se cort\xC3\xB3\tla conexi\xC3\xB3n";
+  LayoutItem b;
+  b.kind = LayoutKind::Shape;
+  b.box = b.extent = {560, 470, 180, 48};
+  b.popup = true;
+  a.container = 1;
+  const std::string report = layout_report_line("4-progress-retry-es@1.5x", a) + "\n" +
+                             layout_report_line("4-progress-retry-es@1.5x", b) + "\n" +
+                             layout_report_line("5-done", b) + "\n";
+  std::vector<std::pair<std::string, std::vector<LayoutItem>>> pages;
+  std::string error;
+  ASSERT_TRUE(parse_layout_report(report, pages, error)) << error;
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].first, "4-progress-retry-es@1.5x");
+  ASSERT_EQ(pages[0].second.size(), 2u);
+  const LayoutItem& r = pages[0].second[0];
+  EXPECT_EQ(r.kind, LayoutKind::Text);
+  EXPECT_EQ(r.container, 1);
+  EXPECT_FLOAT_EQ(r.extent.x, 170.25f);
+  EXPECT_FLOAT_EQ(r.box.y, 436.5f);
+  EXPECT_EQ(r.text, "Se cort\xC3\xB3 la conexi\xC3\xB3n");  // a tab would break the line
+  EXPECT_TRUE(pages[0].second[1].popup);
+  EXPECT_EQ(pages[1].first, "5-done");
+  EXPECT_FALSE(parse_layout_report("x\t2\t0\t0\t1 2 3 4\t1 2 3 4\tz\n", pages, error));
+  EXPECT_FALSE(parse_layout_report("x\t0\t0\t0\t1 2 3\t1 2 3 4\tz\n", pages, error));
+  EXPECT_NE(error.find("line 1"), std::string::npos);
+}
+
 TEST(StateMessages, PageReactions) {
   WorkerStatus w;
   // Install finished.
@@ -242,16 +465,22 @@ TEST(Placement, WindowAndEditControlPerDpi) {
   EXPECT_EQ(w144.height, 810);
   EXPECT_EQ(w144.x, -1920 + (1000 - 1320) / 2);  // rounds toward zero
   EXPECT_EQ(w144.y, (700 - 810) / 2);
-  const WindowPlacement e = edit_placement(1.5f);
+  // The edit control is as tall as its font's line and centred in the field
+  // (280..318 DIPs: 420..477 pixels at 1.5).
+  const WindowPlacement e = edit_placement(1.5f, 36);
   EXPECT_EQ(e.x, 264);
-  EXPECT_EQ(e.y, 435);
+  EXPECT_EQ(e.y, 420 + (57 - 36) / 2);
   EXPECT_EQ(e.width, 606);
-  EXPECT_EQ(e.height, 26);
-  const WindowPlacement e1 = edit_placement(1.0f);
+  EXPECT_EQ(e.height, 36);
+  const WindowPlacement e1 = edit_placement(1.0f, 24);
   EXPECT_EQ(e1.x, 176);
-  EXPECT_EQ(e1.y, 290);
+  EXPECT_EQ(e1.y, 287);
   EXPECT_EQ(e1.width, 404);
-  EXPECT_EQ(e1.height, 17);
+  EXPECT_EQ(e1.height, 24);
+  // A line taller than the field is held to the field.
+  const WindowPlacement tall = edit_placement(1.0f, 60);
+  EXPECT_EQ(tall.y, 280);
+  EXPECT_EQ(tall.height, 38);
   EXPECT_EQ(edit_font_height(1.0f), -15);
   EXPECT_EQ(edit_font_height(1.5f), -23);
 }
@@ -302,24 +531,52 @@ TEST(FontSlots, BoldOnlyFamilyNeverTakesTheRegularSlot) {
   EXPECT_EQ(assign_font_slots({})[0], -1);
 }
 
-TEST(ScreenshotPlan, SixtySixDistinctFilesAndCumulativeSetup) {
+TEST(ScreenshotPlan, DistinctFilesAndCumulativeSetup) {
   std::set<std::string> names;
   for (const auto& pass : screenshot_passes())
     for (const auto& row : screenshot_rows()) names.insert(screenshot_file_name(row, pass));
-  EXPECT_EQ(names.size(), 66u);
+  EXPECT_EQ(names.size(), screenshot_rows().size() * 6);
+  EXPECT_GE(screenshot_rows().size(), 11u);
+  EXPECT_EQ(std::string(screenshot_rows()[10].stem), "11-confirm-clean");
   EXPECT_TRUE(names.count("4-progress-retry-pt@1.5x.png"));
   EXPECT_TRUE(names.count("1-welcome.png"));
   EXPECT_TRUE(names.count("11-confirm-clean-es.png"));
   EXPECT_EQ(screenshot_width(1.5f), 1320);
   EXPECT_EQ(screenshot_height(1.5f), 810);
 
-  // Every pass ends with release_ready true and no countdown, so each pass's
-  // first picture equals the first pass's.
+  // Each pass's first picture is drawn from the same state as the first
+  // pass's, whatever the later rows changed.
   SetupState s;
   set_screenshot_sample_data(s);
+  bool first_seen = false;
+  WorkerStatus first_status;
+  bool first_flags[3] = {};
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& row : screenshot_rows()) {
       prepare_screenshot_row(s, row);
+      if (std::string(row.stem) == "1-welcome") {
+        const bool flags[3] = {s.installed_here, s.folder_not_writable, s.game_running};
+        if (!first_seen) {
+          first_status = s.shown;
+          std::copy(flags, flags + 3, first_flags);
+          first_seen = true;
+        }
+        EXPECT_TRUE(std::equal(flags, flags + 3, first_flags));
+        EXPECT_EQ(s.shown.release_ready, first_status.release_ready);
+        EXPECT_EQ(s.shown.retry_seconds, first_status.retry_seconds);
+        EXPECT_EQ(s.shown.phase, first_status.phase);
+        EXPECT_EQ(s.shown.done_bytes, first_status.done_bytes);
+        EXPECT_EQ(s.shown.total_bytes, first_status.total_bytes);
+        EXPECT_TRUE(s.shown.release_ready);
+        EXPECT_EQ(s.shown.retry_seconds, 0);
+      }
+      if (std::string(row.stem) == "20-progress-removing") {
+        EXPECT_EQ(s.shown.phase, InstallPhase::Removing);
+      }
+      if (std::string(row.stem) == "13-welcome-not-writable") {
+        EXPECT_TRUE(s.folder_not_writable);
+        EXPECT_FALSE(s.game_running);
+      }
       if (std::string(row.stem) == "2-welcome-probing") {
         EXPECT_FALSE(s.shown.release_ready);
       }
@@ -340,8 +597,6 @@ TEST(ScreenshotPlan, SixtySixDistinctFilesAndCumulativeSetup) {
       }
       EXPECT_EQ(s.page, row.page);
     }
-    EXPECT_TRUE(s.shown.release_ready);
-    EXPECT_EQ(s.shown.retry_seconds, 0);
   }
 }
 
