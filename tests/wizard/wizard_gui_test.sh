@@ -2,9 +2,13 @@
 # The real wizard on a display of its own (Xvfb), driven with xdotool like a
 # person and checked by the pixels on screen: the welcome page against a
 # service that does not answer, the language menu, a checkbox, Escape; the
-# maintenance page of an existing installation; uninstall.exe through its
-# pages to Removed; and a 1320 x 810 window at 144 DPI. The screenshots are
-# kept in BUILD_DIR/wizard-gui/shots.
+# folder field (its text whole, its box taking the click and the text
+# cursor); the keyboard (Tab, Shift+Tab, Space, Enter, the language menu, a
+# click on the title strip closing the menu); the maintenance page of an
+# existing installation; uninstall.exe through its pages to Removed, whose
+# CLOSE takes the first click of a mouse that has not moved; and a
+# 1320 x 810 window at 144 DPI. The screenshots are kept in
+# BUILD_DIR/wizard-gui/shots.
 #   wizard_gui_test.sh BUILD_DIR SETUP_EXE
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -80,6 +84,62 @@ print(*img.getpixel((int(wx + x * s), int(wy + y * s))))
 PY
 }
 is_magenta() { local r g b; read -r r g b <<<"$(pixel "$@")"; ((r > 140 && b > 170 && g < 90)); }
+is_magenta_somewhere() {  # accent pixels in a logical rectangle
+  "$py" - "$shots/$1.png" "$wx" "$wy" "$(scale)" "$2" "$3" "$4" "$5" <<'PY'
+import sys
+from PIL import Image
+img = Image.open(sys.argv[1]).convert("RGB")
+wx, wy, s = int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+x0, y0, x1, y1 = (float(v) for v in sys.argv[5:9])
+hits = sum(1 for y in range(int(wy + y0 * s), int(wy + y1 * s) + 1) for x in range(int(wx + x0 * s), int(wx + x1 * s) + 1)
+           if (lambda p: p[0] > 140 and p[2] > 170 and p[1] < 90)(img.getpixel((x, y))))
+sys.exit(0 if hits > 6 else 1)
+PY
+}
+# Rows of light text inside the folder field, in logical pixels: "TOP BOTTOM".
+field_ink() {
+  "$py" - "$shots/$1.png" "$wx" "$wy" "$(scale)" <<'PY'
+import sys
+from PIL import Image
+img = Image.open(sys.argv[1]).convert("RGB")
+wx, wy, s = int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+rows = [y for y in range(int(wy + 282 * s), int(wy + 316 * s))
+        if any(max(img.getpixel((x, y))) > 110 for x in range(int(wx + 170 * s), int(wx + 586 * s)))]
+print("%.2f %.2f" % (((rows[0] - wy) / s, (rows[-1] + 1 - wy) / s) if rows else (0, 0)))
+PY
+}
+# The pointer's image as the X server shows it, as a short fingerprint.
+cursor_id() {
+  "$py" - <<'PY'
+import ctypes, ctypes.util, hashlib
+class Img(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort), ("serial", ctypes.c_ulong),
+                ("pixels", ctypes.POINTER(ctypes.c_ulong)), ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+xf = ctypes.CDLL(ctypes.util.find_library("Xfixes"))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+xf.XFixesGetCursorImage.restype = ctypes.POINTER(Img)
+xf.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+d = x11.XOpenDisplay(None)
+c = xf.XFixesGetCursorImage(d).contents
+px = bytes(str([c.pixels[i] & 0xFFFFFFFF for i in range(c.width * c.height)]), "ascii")
+print("%dx%d@%d,%d:%s" % (c.width, c.height, c.xhot, c.yhot, hashlib.sha1(px).hexdigest()[:12]))
+PY
+}
+hover() {
+  local s; s=$(scale)
+  xdotool mousemove --sync "$(awk -v a="$wx" -v s="$s" -v x="$1" 'BEGIN { printf "%d", a + x * s }')" \
+    "$(awk -v a="$wy" -v s="$s" -v y="$2" 'BEGIN { printf "%d", a + y * s }')"
+  sleep 0.4
+}
+# The folder's text is whole in its field: descenders and all, centred.
+check_field_text() {
+  local top bottom
+  read -r top bottom <<<"$(field_ink "$1")"
+  awk -v t="$top" -v b="$bottom" 'BEGIN { exit !(b - t >= 13 && t > 282 && b < 316 && (t + b) / 2 > 295 && (t + b) / 2 < 303) }' ||
+    fail "$1: the folder text's ink spans $top..$bottom in the field 280..318"
+}
 is_amber_somewhere() {  # amber text in a logical rectangle
   "$py" - "$shots/$1.png" "$wx" "$wy" "$(scale)" "$2" "$3" "$4" "$5" <<'PY'
 import sys
@@ -108,12 +168,29 @@ root_c=$(wine_env cmd /c echo %SystemDrive% 2>/dev/null | tr -d '\r')
 [[ -n $root_c ]] || root_c=C:
 prefix_c="$gui/wineprefix/drive_c"
 
-# 1. Welcome against a service that does not answer.
-start_app "$exe" --dir 'C:\QxGui\Fresh'
+# 1. Welcome against a service that does not answer. The folder's name has
+# letters that reach below the line.
+start_app "$exe" --dir 'C:\QxGui\Typography'
 wait_window "Quorvex Setup"
 [[ $ww -eq 880 && $wh -eq 540 ]] || fail "window is ${ww}x${wh} at 96 DPI"
 sleep 2
 shot 1-welcome-unreachable
+check_field_text 1-welcome-unreachable
+# The whole field box takes the click and shows the text cursor.
+click 820 300
+shot 1a-field-unfocused
+is_magenta_somewhere 1a-field-unfocused 300 279 340 281 && fail "field outlined as focused before any click"
+hover 820 300
+arrow=$(cursor_id)
+hover 380 299
+ibeam=$(cursor_id)
+hover 168 284
+field_cursor=$(cursor_id)
+[[ $ibeam != "$arrow" ]] || fail "the edit control shows the arrow"
+[[ $field_cursor == "$ibeam" ]] || fail "the field's margin shows $field_cursor, not the text cursor $ibeam"
+click 168 284
+shot 1b-field-focused
+is_magenta_somewhere 1b-field-focused 300 279 340 281 || fail "a click in the field's margin did not focus the folder"
 is_amber_somewhere 1-welcome-unreachable 140 436 740 460 || fail "no amber status line for an unreachable service"
 is_magenta 1-welcome-unreachable 575 480 && fail "INSTALL enabled without a release"
 is_magenta 1-welcome-unreachable 173 347 || fail "desktop checkbox not checked at start"
@@ -130,6 +207,48 @@ shot 4-spanish
 is_magenta 4-spanish 623 103 && fail "language menu stayed open"
 xdotool key Escape
 wait_gone "Escape on the welcome page"
+
+# 1c. The keyboard alone: Tab walks the controls with an outline, Space
+# toggles, Shift+Tab goes back, Enter opens the language menu, Down and Enter
+# choose; a click on the bare title strip closes the menu.
+start_app "$exe" --dir 'C:\QxGui\Fresh'
+wait_window "Quorvex Setup"
+sleep 1.5
+click 820 300
+xdotool key Tab
+sleep 0.4
+shot k1-tab-field
+is_magenta_somewhere k1-tab-field 300 279 340 281 || fail "Tab did not focus the folder field"
+xdotool key Tab
+sleep 0.4
+shot k2-tab-browse
+is_magenta_somewhere k2-tab-browse 640 276.5 680 279 || fail "Tab did not outline BROWSE"
+xdotool key Tab space
+sleep 0.5
+shot k3-space
+is_magenta k3-space 173 347 && fail "Space did not toggle the focused checkbox"
+xdotool key shift+Tab
+sleep 0.4
+shot k4-shift-tab
+is_magenta_somewhere k4-shift-tab 640 276.5 680 279 || fail "Shift+Tab did not go back to BROWSE"
+xdotool key Tab Tab Tab Tab Tab
+sleep 0.4
+shot k5-language-button
+xdotool key Return
+sleep 0.5
+shot k6-menu-open
+is_magenta k6-menu-open 623 69 || fail "Enter on the language button did not open the menu"
+xdotool key Down Return
+sleep 0.6
+[[ $(xdotool getwindowname "$win") == "Instalación de Quorvex" ]] || fail "Down and Enter did not choose Spanish"
+click 740 22
+shot k7-menu-again
+is_magenta k7-menu-again 623 103 || fail "the language button did not open the menu"
+click 300 22
+shot k8-title-strip
+is_magenta k8-title-strip 623 103 && fail "a click on the title strip left the menu open"
+xdotool key Escape
+wait_gone "Escape after the keyboard"
 
 # 2. Maintenance page of an existing installation, then install elsewhere.
 mkdir -p "$prefix_c/QxGui/Game"
@@ -154,25 +273,27 @@ wait_window "Quorvex Setup"
 sleep 1
 shot 7-uninstall
 is_magenta 7-uninstall 560 476 || fail "UNINSTALL not enabled for an installed folder"
-click 532 494
+# UNINSTALL at a spot where Removed has CLOSE; the mouse stays there.
+click 500 494
 for _ in $(seq 50); do
   shot 8-removed
   is_magenta 8-removed 440 223 && break
   sleep 0.3
 done
 is_magenta 8-removed 440 222 || is_magenta 8-removed 440 223 || fail "no success badge after removing"
-click 440 494
+xdotool click 1
 for _ in $(seq 100); do xdotool search --onlyvisible --name "Quorvex" >/dev/null 2>&1 || break; sleep 0.2; done
 xdotool search --onlyvisible --name "Quorvex" >/dev/null 2>&1 && fail "CLOSE on Removed left the window open"
 app_pid=
 
 # 4. 144 DPI: a 1320 x 810 window.
 set_dpi 144
-start_app "$exe" --dir 'C:\QxGui\Fresh'
+start_app "$exe" --dir 'C:\QxGui\Typography'
 wait_window "Quorvex Setup"
 sleep 1.5
 shot 9-welcome-144dpi
 [[ $ww -eq 1320 && $wh -eq 810 ]] || fail "window is ${ww}x${wh} at 144 DPI"
+check_field_text 9-welcome-144dpi
 is_magenta 9-welcome-144dpi 173 347 || fail "checkbox not drawn at its scaled place"
 xdotool key Escape
 wait_gone "Escape at 144 DPI"

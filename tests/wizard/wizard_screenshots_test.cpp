@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "setup/background.h"
+#include "setup/page_logic.h"
 #include "setup/screenshot_plan.h"
 #include "wizard_images.h"
 
@@ -64,7 +65,7 @@ class Screenshots : public ::testing::Test {
     si.hStdError = out;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
-    WaitForSingleObject(pi.hProcess, 180000);
+    WaitForSingleObject(pi.hProcess, 300000);
     GetExitCodeProcess(pi.hProcess, &exit_code_);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -84,6 +85,33 @@ class Screenshots : public ::testing::Test {
     return img;
   }
 
+  // The painter's own report of every picture: each text's room and measured
+  // extent, each shape.
+  static const std::vector<std::pair<std::string, std::vector<LayoutItem>>>& pages() {
+    static std::vector<std::pair<std::string, std::vector<LayoutItem>>> read;
+    static bool done = false;
+    if (!done) {
+      done = true;
+      std::ifstream in(std::filesystem::path(folder_ + L"\\" + wide(kLayoutReportName)), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      std::string error;
+      EXPECT_TRUE(parse_layout_report(text, read, error)) << error;
+    }
+    return read;
+  }
+  static const std::vector<LayoutItem>* page(const std::string& stem) {
+    for (const auto& p : pages())
+      if (p.first == stem) return &p.second;
+    return nullptr;
+  }
+  static bool shows(const std::string& stem, const std::string& text) {
+    const auto* items = page(stem);
+    if (!items) return false;
+    for (const LayoutItem& i : *items)
+      if (i.kind == LayoutKind::Text && i.text == text) return true;
+    return false;
+  }
+
   // The background picture for this image's size, made once per size with
   // the renderer (natively proven equal to the pixel function).
   static std::uint32_t ground(const Image& img, int x, int y) {
@@ -100,7 +128,7 @@ std::wstring Screenshots::folder_;
 std::string Screenshots::output_;
 DWORD Screenshots::exit_code_ = 1;
 
-TEST_F(Screenshots, SixtySixFilesAtTwoSizes) {
+TEST_F(Screenshots, EveryStateInEveryLanguageAtTwoSizes) {
   EXPECT_EQ(exit_code_, 0u);
   EXPECT_NE(output_.find("pages in "), std::string::npos) << output_;
   int count = 0;
@@ -119,7 +147,48 @@ TEST_F(Screenshots, SixtySixFilesAtTwoSizes) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 66);
+  EXPECT_EQ(count, static_cast<int>(screenshot_rows().size() * 6));
+}
+
+// Nothing cut, nothing touching, in any state, language or size.
+TEST_F(Screenshots, NoTextIsCutOrTouchesAnother) {
+  int pictures = 0;
+  for (const ScreenshotPass& pass : screenshot_passes()) {
+    for (const ScreenshotRow& row : screenshot_rows()) {
+      const std::string stem = screenshot_stem(row, pass);
+      const auto* items = page(stem);
+      ASSERT_NE(items, nullptr) << stem;
+      int texts = 0;
+      for (const LayoutItem& i : *items) texts += i.kind == LayoutKind::Text;
+      EXPECT_GE(texts, 3) << stem;
+      for (const std::string& fault : layout_faults(*items)) ADD_FAILURE() << stem << ": " << fault;
+      ++pictures;
+    }
+  }
+  EXPECT_EQ(pictures, static_cast<int>(screenshot_rows().size() * 6));
+}
+
+TEST_F(Screenshots, StatesShowTheirOwnWords) {
+  // The removal of a reinstall counts files, in each language's numbers.
+  EXPECT_TRUE(shows("20-progress-removing", "120 of 3,400 files"));
+  EXPECT_TRUE(shows("20-progress-removing", "Removing the old files"));
+  EXPECT_TRUE(shows("20-progress-removing-es@1.5x", "120 de 3.400 archivos"));
+  EXPECT_TRUE(shows("20-progress-removing-pt", "Removendo os arquivos antigos"));
+  // Sizes below ten with one decimal and the language's separator.
+  EXPECT_TRUE(shows("21-progress-small", "2.4 MB of 9.8 MB"));
+  EXPECT_TRUE(shows("21-progress-small-es", "2,4 MB de 9,8 MB"));
+  EXPECT_TRUE(shows("1-welcome-pt", "Vers\xC3\xA3o 0.9.97  \xC2\xB7  Download 1,24 GB  \xC2\xB7  Ocupa 2,61 GB  \xC2\xB7  118 GB livres"));
+  // While a retry is awaited there is no speed or time left; without the wait there is.
+  for (const auto& [stem, items] : pages()) {
+    if (stem.rfind("4-progress-retry", 0) != 0) continue;
+    for (const LayoutItem& i : items) EXPECT_EQ(i.text.find("/s"), std::string::npos) << stem << ": " << i.text;
+  }
+  EXPECT_TRUE(shows("3-progress", "18 MB/s  \xC2\xB7  39 s left"));
+  EXPECT_TRUE(shows("3-progress-es", "18 MB/s  \xC2\xB7  faltan 39 s"));
+  // RETRY that cannot start says why.
+  EXPECT_TRUE(shows("17-failed-game-running", "Close Quorvex to continue."));
+  EXPECT_FALSE(shows("17-failed-game-running", "What was already downloaded is kept: Retry goes on from there."));
+  EXPECT_TRUE(shows("6-failed", "What was already downloaded is kept: Retry goes on from there."));
 }
 
 TEST_F(Screenshots, BackgroundEqualsThePixelFunctionWhereNothingCoversIt) {
