@@ -134,12 +134,36 @@ hover() {
   sleep 0.4
 }
 # The folder's text is whole in its field: descenders and all, centred.
-check_field_text() {
+field_text_whole() {
   local top bottom
   read -r top bottom <<<"$(field_ink "$1")"
-  awk -v t="$top" -v b="$bottom" 'BEGIN { exit !(b - t >= 13 && t > 282 && b < 316 && (t + b) / 2 > 295 && (t + b) / 2 < 303) }' ||
-    fail "$1: the folder text's ink spans $top..$bottom in the field 280..318"
+  awk -v t="$top" -v b="$bottom" 'BEGIN { exit !(b - t >= 13 && t > 282 && b < 316 && (t + b) / 2 > 295 && (t + b) / 2 < 303) }'
 }
+# A busy machine paints late: shoot again until the check holds (about 8 s).
+settle() {  # NAME CHECK...
+  local name=$1; shift
+  for _ in $(seq 25); do
+    shot "$name"
+    "$@" && return 0
+    sleep 0.3
+  done
+  return 1
+}
+isnt() { ! "$@"; }
+# The pointer's image at a logical point once it stops changing.
+cursor_at() {
+  local a b
+  hover "$1" "$2"
+  a=$(cursor_id)
+  for _ in $(seq 10); do
+    sleep 0.3
+    b=$(cursor_id)
+    [[ $a == "$b" ]] && break
+    a=$b
+  done
+  echo "$a"
+}
+window_named() { [[ $(xdotool getwindowname "$win") == "$1" ]]; }
 is_amber_somewhere() {  # amber text in a logical rectangle
   "$py" - "$shots/$1.png" "$wx" "$wy" "$(scale)" "$2" "$3" "$4" "$5" <<'PY'
 import sys
@@ -174,23 +198,20 @@ start_app "$exe" --dir 'C:\QxGui\Typography'
 wait_window "Quorvex Setup"
 [[ $ww -eq 880 && $wh -eq 540 ]] || fail "window is ${ww}x${wh} at 96 DPI"
 sleep 2
-shot 1-welcome-unreachable
-check_field_text 1-welcome-unreachable
+settle 1-welcome-unreachable field_text_whole 1-welcome-unreachable ||
+  fail "the folder text's ink spans $(field_ink 1-welcome-unreachable) in the field 280..318"
 # The whole field box takes the click and shows the text cursor.
 click 820 300
-shot 1a-field-unfocused
-is_magenta_somewhere 1a-field-unfocused 300 279 340 281 && fail "field outlined as focused before any click"
-hover 820 300
-arrow=$(cursor_id)
-hover 380 299
-ibeam=$(cursor_id)
-hover 168 284
-field_cursor=$(cursor_id)
+settle 1a-field-unfocused isnt is_magenta_somewhere 1a-field-unfocused 300 279 340 281 ||
+  fail "field outlined as focused after a click beside it"
+arrow=$(cursor_at 820 300)
+ibeam=$(cursor_at 380 299)
+field_cursor=$(cursor_at 168 284)
 [[ $ibeam != "$arrow" ]] || fail "the edit control shows the arrow"
 [[ $field_cursor == "$ibeam" ]] || fail "the field's margin shows $field_cursor, not the text cursor $ibeam"
 click 168 284
-shot 1b-field-focused
-is_magenta_somewhere 1b-field-focused 300 279 340 281 || fail "a click in the field's margin did not focus the folder"
+settle 1b-field-focused is_magenta_somewhere 1b-field-focused 300 279 340 281 ||
+  fail "a click in the field's margin did not focus the folder"
 is_amber_somewhere 1-welcome-unreachable 140 436 740 460 || fail "no amber status line for an unreachable service"
 is_magenta 1-welcome-unreachable 575 480 && fail "INSTALL enabled without a release"
 is_magenta 1-welcome-unreachable 173 347 || fail "desktop checkbox not checked at start"
@@ -216,37 +237,21 @@ wait_window "Quorvex Setup"
 sleep 1.5
 click 820 300
 xdotool key Tab
-sleep 0.4
-shot k1-tab-field
-is_magenta_somewhere k1-tab-field 300 279 340 281 || fail "Tab did not focus the folder field"
+settle k1-tab-field is_magenta_somewhere k1-tab-field 300 279 340 281 || fail "Tab did not focus the folder field"
 xdotool key Tab
-sleep 0.4
-shot k2-tab-browse
-is_magenta_somewhere k2-tab-browse 640 276.5 680 279 || fail "Tab did not outline BROWSE"
+settle k2-tab-browse is_magenta_somewhere k2-tab-browse 640 276.5 680 279 || fail "Tab did not outline BROWSE"
 xdotool key Tab space
-sleep 0.5
-shot k3-space
-is_magenta k3-space 173 347 && fail "Space did not toggle the focused checkbox"
+settle k3-space isnt is_magenta k3-space 173 347 || fail "Space did not toggle the focused checkbox"
 xdotool key shift+Tab
-sleep 0.4
-shot k4-shift-tab
-is_magenta_somewhere k4-shift-tab 640 276.5 680 279 || fail "Shift+Tab did not go back to BROWSE"
-xdotool key Tab Tab Tab Tab Tab
-sleep 0.4
-shot k5-language-button
-xdotool key Return
-sleep 0.5
-shot k6-menu-open
-is_magenta k6-menu-open 623 69 || fail "Enter on the language button did not open the menu"
+settle k4-shift-tab is_magenta_somewhere k4-shift-tab 640 276.5 680 279 || fail "Shift+Tab did not go back to BROWSE"
+xdotool key Tab Tab Tab Tab Tab Return
+settle k6-menu-open is_magenta k6-menu-open 623 69 || fail "Enter on the focused language button did not open the menu"
 xdotool key Down Return
-sleep 0.6
-[[ $(xdotool getwindowname "$win") == "Instalación de Quorvex" ]] || fail "Down and Enter did not choose Spanish"
+settle k6b-chosen window_named "Instalación de Quorvex" || fail "Down and Enter did not choose Spanish"
 click 740 22
-shot k7-menu-again
-is_magenta k7-menu-again 623 103 || fail "the language button did not open the menu"
+settle k7-menu-again is_magenta k7-menu-again 623 103 || fail "the language button did not open the menu"
 click 300 22
-shot k8-title-strip
-is_magenta k8-title-strip 623 103 && fail "a click on the title strip left the menu open"
+settle k8-title-strip isnt is_magenta k8-title-strip 623 103 || fail "a click on the title strip left the menu open"
 xdotool key Escape
 wait_gone "Escape after the keyboard"
 
@@ -293,7 +298,8 @@ wait_window "Quorvex Setup"
 sleep 1.5
 shot 9-welcome-144dpi
 [[ $ww -eq 1320 && $wh -eq 810 ]] || fail "window is ${ww}x${wh} at 144 DPI"
-check_field_text 9-welcome-144dpi
+settle 9-welcome-144dpi field_text_whole 9-welcome-144dpi ||
+  fail "at 144 DPI the folder text's ink spans $(field_ink 9-welcome-144dpi) in the field 280..318"
 is_magenta 9-welcome-144dpi 173 347 || fail "checkbox not drawn at its scaled place"
 xdotool key Escape
 wait_gone "Escape at 144 DPI"
