@@ -22,8 +22,8 @@ constexpr std::array<std::uint64_t, 256> make_gear_table() {
 
 constexpr std::array<std::uint64_t, 256> kGear = make_gear_table();
 constexpr std::uint64_t top_bits(int n) { return ~std::uint64_t{0} << (64 - n); }
-constexpr std::uint64_t kMaskBefore = top_bits(kMaskBitsBeforeAvg);
-constexpr std::uint64_t kMaskAfter = top_bits(kMaskBitsAfterAvg);
+constexpr std::uint64_t kMaskBefore = top_bits(kMaskBitsBeforeSwitch);
+constexpr std::uint64_t kMaskAfter = top_bits(kMaskBitsAfterSwitch);
 
 }  // namespace
 
@@ -32,7 +32,7 @@ const std::array<std::uint64_t, 256>& gear_table() { return kGear; }
 std::size_t chunk_cut(const unsigned char* data, std::size_t size) {
   if (size <= kChunkMinBytes) return size;
   const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunkMaxBytes));
-  const std::size_t normal = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kChunkAvgBytes));
+  const std::size_t normal = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kMaskSwitchBytes));
   std::uint64_t hash = 0;
   std::size_t i = kChunkMinBytes;  // no cut can fall before the minimum, so no need to hash there
   for (; i < normal; ++i) {

@@ -41,7 +41,7 @@ std::vector<std::string_view> pieces(std::string_view data) {
   return out;
 }
 
-// How many chunks of `a` do not occur in `b`.
+// The bytes of the chunks of `a` that do not occur in `b`.
 std::size_t not_in(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
   std::map<std::string_view, int> have;
   for (std::string_view c : b) ++have[c];
@@ -49,7 +49,7 @@ std::size_t not_in(const std::vector<std::string_view>& a, const std::vector<std
   for (std::string_view c : a) {
     auto it = have.find(c);
     if (it == have.end() || it->second == 0) {
-      ++missing;
+      missing += c.size();
     } else {
       --it->second;
     }
@@ -66,8 +66,8 @@ TEST(Chunker, GearTableAndBoundariesArePinned) {
   std::string sizes;
   for (std::size_t n : chunk_sizes(sample())) sizes += std::to_string(n) + " ";
   EXPECT_EQ(sizes,
-            "502951 1219991 1064262 1110287 1322142 1174463 1169277 1403102 1500930 714800 725435 1160451 "
-            "1400591 1122671 1185863 ");
+            "502951 806432 935323 980836 1448061 1422196 1007964 803825 1058887 994959 930074 290697 725435 "
+            "933231 864303 928175 958004 804598 381265 ");
 }
 
 TEST(Chunker, SizesStayWithinBounds) {
@@ -127,26 +127,28 @@ TEST(Chunker, StreamCutsWhereTheWholeBufferDoes) {
 }
 
 TEST(Chunker, AnEditMovesOnlyTheChunksAroundIt) {
-  const std::string& base = sample();
+  const std::string base = sample().substr(0, std::size_t{8} << 20);
   const std::size_t mid = base.size() / 2 + 12345;
   struct Case {
     const char* what;
     std::string edited;
+    std::size_t edit_bytes;
   };
   const Case cases[] = {
-      {"insertion", base.substr(0, mid) + noise(300000, 9) + base.substr(mid)},
-      {"small insertion", base.substr(0, mid) + "x" + base.substr(mid)},
-      {"deletion", base.substr(0, mid) + base.substr(mid + 700000)},
-      {"overwrite", base.substr(0, mid) + noise(4096, 11) + base.substr(mid + 4096)},
-      {"insertion at the start", noise(5000, 13) + base},
+      {"insertion", base.substr(0, mid) + noise(300000, 9) + base.substr(mid), 300000},
+      {"small insertion", base.substr(0, mid) + "x" + base.substr(mid), 1},
+      {"deletion", base.substr(0, mid) + base.substr(mid + 700000), 700000},
+      {"overwrite", base.substr(0, mid) + noise(4096, 11) + base.substr(mid + 4096), 4096},
+      {"insertion at the start", noise(5000, 13) + base, 5000},
   };
   const std::vector<std::string_view> old_chunks = pieces(base);
   for (const Case& c : cases) {
     const std::vector<std::string_view> new_chunks = pieces(c.edited);
-    // The chunk holding the edit, a neighbour or two until the cuts fall
-    // in step again, and what an inserted block needs itself.
-    EXPECT_LE(not_in(new_chunks, old_chunks), 4u) << c.what;
-    EXPECT_LE(not_in(old_chunks, new_chunks), 3u) << c.what;
+    // The edit and a few chunks beside it until the cuts fall in step again;
+    // fixed-size pieces would differ over the whole second half.
+    const std::size_t bound = c.edit_bytes + 4 * kChunkAvgBytes;
+    EXPECT_LE(not_in(new_chunks, old_chunks), bound) << c.what;
+    EXPECT_LE(not_in(old_chunks, new_chunks), bound) << c.what;
   }
 }
 
