@@ -36,9 +36,9 @@ class ChunkPublishTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(generate_key_file(dir.path() / "release.key", public_hex, error)) << error;
     files["Quorvex.exe"] = test::pseudo_random_bytes(70000, 1);
-    files["data/game.pck"] = pack_bytes(std::size_t{7} << 20, 2);
+    files["data/game.pck"] = pack_bytes(std::size_t{5} << 20, 2);
     // A second pack that begins like the first: their first chunks are the same blobs.
-    files["data/extra.pck"] = files["data/game.pck"].substr(0, std::size_t{3} << 20) + pack_bytes(500000, 3);
+    files["data/extra.pck"] = files["data/game.pck"].substr(0, std::size_t{2} << 20) + pack_bytes(500000, 3);
     test::write_game(game, files);
   }
 
