@@ -6,10 +6,27 @@
 
 namespace qx::update {
 
-// A manifest larger than this is refused before any parsing.
-constexpr std::size_t kManifestMaxBytes = 4u << 20;
-// Largest installed file and largest blob a manifest may name.
+// Largest installed file that comes as one blob, and largest blob.
 constexpr std::uint64_t kFileMaxBytes = std::uint64_t{1} << 30;
+
+// Content-defined chunks of large files: every chunk but a file's last is
+// kChunkMinBytes to kChunkMaxBytes long; cuts aim at kChunkAvgBytes.
+constexpr std::uint64_t kChunkMinBytes = std::uint64_t{256} << 10;
+constexpr std::uint64_t kChunkAvgBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kChunkMaxBytes = std::uint64_t{4} << 20;
+// A chunk's blob: zstd's worst case over kChunkMaxBytes is far below this.
+constexpr std::uint64_t kChunkBlobMaxBytes = kChunkMaxBytes + (kChunkMaxBytes >> 6);
+// Largest file that comes in chunks.
+constexpr std::uint64_t kChunkedFileMaxBytes = std::uint64_t{256} << 30;
+
+// The manifest's own cap: the 4 MiB that holds any file list, plus room for
+// the chunks of a 50 GB game at the average chunk size, each chunk's
+// [[files.chunks]] entry at most kManifestChunkEntryBytes long.
+constexpr std::uint64_t kChunkedGameBytes = 50'000'000'000;
+constexpr std::size_t kManifestChunkEntryBytes = 128;
+constexpr std::size_t kManifestMaxBytes =
+    (std::size_t{4} << 20) +
+    static_cast<std::size_t>((kChunkedGameBytes + kChunkAvgBytes - 1) / kChunkAvgBytes) * kManifestChunkEntryBytes;
 // Longest relative path a manifest may name, in bytes.
 constexpr std::size_t kPathMaxBytes = 240;
 // Files are hashed in reads of this size.

@@ -55,6 +55,41 @@ bool is_safe_segment(std::string_view seg) {
   return true;
 }
 
+// A chunked file's chunk list: a non-empty array of tables, every chunk but
+// the last kChunkMinBytes to kChunkMaxBytes long, the last 1 to
+// kChunkMaxBytes, the sizes adding up to the file's (at most
+// kChunkedFileMaxBytes), each blob at most kChunkBlobMaxBytes. Sets the
+// file's zsize to the sum of its chunks' blobs.
+bool read_chunks(const TomlValue& value, ManifestFile& f) {
+  if (value.kind != TomlKind::Array || !value.array || value.array->empty()) return false;
+  if (f.size > kChunkedFileMaxBytes) return false;
+  // Each chunk but the last is at least kChunkMinBytes, which bounds the count
+  // before anything is read.
+  const std::size_t count = value.array->size();
+  if (count - 1 > f.size / kChunkMinBytes) return false;
+  f.chunks.reserve(count);
+  std::uint64_t sum = 0, zsum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TomlValue& element = (*value.array)[i];
+    if (element.kind != TomlKind::Table || !element.table) return false;
+    const TomlTable& t = *element.table;
+    ManifestChunk c;
+    c.sha256 = toml_get_string(t, "sha256", "");
+    c.size = static_cast<std::uint64_t>(toml_get_integer(t, "size", -1));
+    c.zsize = static_cast<std::uint64_t>(toml_get_integer(t, "zsize", -1));
+    const std::uint64_t least = i + 1 == count ? 1 : kChunkMinBytes;
+    if (!is_lower_hex_digest(c.sha256) || c.size < least || c.size > kChunkMaxBytes ||
+        c.zsize > kChunkBlobMaxBytes)
+      return false;
+    sum += c.size;
+    zsum += c.zsize;
+    f.chunks.push_back(std::move(c));
+  }
+  if (sum != f.size) return false;
+  f.zsize = zsum;
+  return true;
+}
+
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
@@ -113,9 +148,13 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
     f.zsize = static_cast<std::uint64_t>(toml_get_integer(t, "zsize", -1));
     f.exec = toml_get_boolean(t, "exec", false);
     std::string lower = ascii_lower(f.path);
-    const bool bad = !is_safe_relative_path(f.path) || lower.rfind("update/", 0) == 0 ||
-                     !seen.insert(std::move(lower)).second || !is_lower_hex_digest(f.sha256) ||
-                     f.size > kFileMaxBytes || f.zsize > kFileMaxBytes;
+    bool bad = !is_safe_relative_path(f.path) || lower.rfind("update/", 0) == 0 ||
+               !seen.insert(std::move(lower)).second || !is_lower_hex_digest(f.sha256);
+    if (!bad) {
+      const TomlValue* chunks = toml_find(t, "chunks");
+      bad = chunks ? toml_find(t, "zsize") != nullptr || !read_chunks(*chunks, f)
+                   : f.size > kFileMaxBytes || f.zsize > kFileMaxBytes;
+    }
     if (bad) {
       error = "the manifest has a bad file: " + f.path;
       return false;
@@ -123,6 +162,13 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
     manifest.files.push_back(std::move(f));
   }
   return true;
+}
+
+const ManifestFile* first_chunked_file(const Manifest& manifest) {
+  for (const ManifestFile& f : manifest.files) {
+    if (!f.chunks.empty()) return &f;
+  }
+  return nullptr;
 }
 
 void update_key(std::uint8_t key[kKeyBytes]) {
@@ -195,8 +241,20 @@ TomlTable manifest_to_toml(const Manifest& manifest) {
     toml_set(*t.table, "path", toml_string(f.path));
     toml_set(*t.table, "size", toml_integer(static_cast<std::int64_t>(f.size)));
     toml_set(*t.table, "sha256", toml_string(f.sha256));
-    toml_set(*t.table, "zsize", toml_integer(static_cast<std::int64_t>(f.zsize)));
+    if (f.chunks.empty()) toml_set(*t.table, "zsize", toml_integer(static_cast<std::int64_t>(f.zsize)));
     toml_set(*t.table, "exec", toml_boolean(f.exec));
+    if (!f.chunks.empty()) {
+      TomlValue chunks = toml_array();
+      chunks.array->reserve(f.chunks.size());
+      for (const ManifestChunk& c : f.chunks) {
+        TomlValue ct = toml_table();
+        toml_set(*ct.table, "sha256", toml_string(c.sha256));
+        toml_set(*ct.table, "size", toml_integer(static_cast<std::int64_t>(c.size)));
+        toml_set(*ct.table, "zsize", toml_integer(static_cast<std::int64_t>(c.zsize)));
+        chunks.array->push_back(std::move(ct));
+      }
+      toml_set(*t.table, "chunks", std::move(chunks));
+    }
     files.array->push_back(std::move(t));
   }
   toml_set(root, "files", std::move(files));

@@ -12,12 +12,22 @@
 
 namespace qx::update {
 
+// One content-defined piece of a large file, served as its own blob.
+struct ManifestChunk {
+  std::string sha256;  // of the chunk's bytes; also its blob's name
+  std::uint64_t size = 0;
+  std::uint64_t zsize = 0;  // its blob's size
+};
+
 struct ManifestFile {
   std::string path;  // relative, UTF-8, '/' separators
   std::uint64_t size = 0;
   std::string sha256;  // 64 lower-case hexadecimal digits
+  // The file's blob; for a chunked file the sum of its chunks' blobs (the
+  // text then has no zsize key, see manifest_to_toml).
   std::uint64_t zsize = 0;
   bool exec = false;
+  std::vector<ManifestChunk> chunks;  // in file order; empty: one blob
 };
 
 struct Manifest {
@@ -50,6 +60,9 @@ bool check_manifest_signature(const std::uint8_t key[kKeyBytes], std::string_vie
 bool read_signed_manifest(const std::filesystem::path& manifest_file, const std::filesystem::path& signature_file,
                           Manifest& manifest, std::string& text, std::string& error);
 
+// The first file of the manifest that comes in chunks, or null.
+const ManifestFile* first_chunked_file(const Manifest& manifest);
+
 // Whether a manifest path may name a file of the installation.
 bool is_safe_relative_path(std::string_view path);
 
@@ -62,8 +75,11 @@ std::string signature_file_text(const std::uint8_t signature[kSignatureBytes]);
 // spaces are dropped, the rest must be exactly 128 hexadecimal digits.
 bool parse_signature_text(std::string_view text, std::uint8_t signature[kSignatureBytes]);
 
-// The manifest's TOML form (root keys, then one [[files]] table per file),
-// and its text as the TOML writer prints it.
+// The manifest's TOML form (root keys, then one [[files]] table per file,
+// a chunked file's chunks as [[files.chunks]] tables after it), and its text
+// as the TOML writer prints it. A chunked file has no zsize key: an
+// installer that knows no chunks then refuses the manifest as it reads it,
+// before it fetches or writes anything.
 TomlTable manifest_to_toml(const Manifest& manifest);
 std::string manifest_text(const Manifest& manifest);
 

@@ -233,6 +233,11 @@ bool stage_within(const std::filesystem::path& install, const std::string& manif
   }
   Manifest manifest;
   if (!parse_manifest(manifest_text, manifest, error)) return false;
+  // Chunked files are not staged yet: refuse before the staging folder is touched.
+  if (const ManifestFile* chunked = first_chunked_file(manifest)) {
+    error = "the release has a chunked file this setup cannot install: " + chunked->path;
+    return false;
+  }
 
   const std::filesystem::path dir = staging_dir(install);
   std::error_code ec;

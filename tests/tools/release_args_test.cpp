@@ -23,7 +23,13 @@ TEST(ReleaseArgs, PublishTakesDefaultsAndBothOptionForms) {
   EXPECT_EQ(c.publish.compat, 1);
   EXPECT_EQ(c.publish.level, 19);
   EXPECT_EQ(c.publish.jobs, 3u);
+  EXPECT_EQ(c.publish.chunk_above, std::uint64_t{16} << 20);
   EXPECT_TRUE(c.publish.force);
+  ASSERT_TRUE(parse_command({"publish", "--key", "k", "--from=g", "--site", "s", "--version", "1", "--base-url",
+                             "u", "--chunk-above", "1024"},
+                            c, error))
+      << error;
+  EXPECT_EQ(c.publish.chunk_above, std::uint64_t{1} << 30);
 
   ASSERT_TRUE(parse_command({"verify", "--site", "s", "--key-hex", "ab", "--channel", "beta"}, c, error));
   EXPECT_EQ(c.kind, CommandKind::Verify);
@@ -42,6 +48,9 @@ TEST(ReleaseArgs, MistakesAreNamed) {
        "bad number for --level: x"},
       {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--jobs", "0"},
        "bad number for --jobs: 0"},
+      {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--chunk-above",
+        "1025"},
+       "bad number for --chunk-above: 1025 (MiB, 0 to 1024)"},
       {{"publish", "--force=yes"}, "--force takes no value"},
       {{"verify", "--site", "s", "--key", "k"}, "unknown option for verify: --key"},
       {{"sign"}, "unknown command: sign"},

@@ -73,7 +73,9 @@ TEST_F(BlobTest, EveryLevelGivesAFrameTheInstallerTakes) {
       EXPECT_FALSE(fs::exists(blob.string() + ".part"));
       EXPECT_TRUE(installer_decompress(frame, c.size) == content);
       EXPECT_EQ(check_blob(blob, facts.size, facts.sha256, zsize), BlobCheck::Ok);
-      if (level != kStoreLevel && c.compressible && c.size > 1000) EXPECT_LT(zsize, c.size / 3);
+      if (level != kStoreLevel && c.compressible && c.size > 1000) {
+        EXPECT_LT(zsize, c.size / 3);
+      }
     }
   }
 }

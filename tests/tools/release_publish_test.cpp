@@ -226,10 +226,10 @@ TEST_F(PublishTest, RefusesLongPathsHugeFilesAndAnEmptyFolder) {
   // Sparse: nothing is read before the size refuses it.
   const fs::path huge = game / "data/huge.pak";
   test::write_file(huge, "");
-  ASSERT_EQ(::truncate(huge.c_str(), (1ll << 30) + 1), 0);
+  ASSERT_EQ(::truncate(huge.c_str(), (1ll << 38) + 1), 0);
   error.clear();
   EXPECT_FALSE(publish_version("1.0.0", summary, error));
-  EXPECT_EQ(error, "cannot publish data/huge.pak: it is larger than 1 GiB");
+  EXPECT_EQ(error, "cannot publish data/huge.pak: it is larger than 256 GiB");
   fs::remove(huge);
 
   test::TempDir empty;

@@ -1,10 +1,12 @@
-// The manifest: schema rules and their messages, safe paths, the 4 MiB cap,
-// signature files, the signed message and the update key's sources.
+// The manifest: schema rules and their messages, chunked files, safe paths,
+// the size cap, signature files, the signed message and the update key's
+// sources.
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
 #include "platform/utf8.h"
 #include "tests/update/test_support.h"
+#include "update/limits.h"
 #include "update/manifest.h"
 #include "update/sha256.h"
 
@@ -106,9 +108,9 @@ TEST(Manifest, ParsedFieldsAndSyntaxErrors) {
   EXPECT_EQ(error.rfind("the manifest is not valid: line 2: ", 0), 0u) << error;
 }
 
-TEST(Manifest, SizeCapIsFourMebibytesInclusive) {
+TEST(Manifest, SizeCapIsInclusive) {
   std::string text = header() + entry("a");
-  const std::size_t cap = 4u << 20;
+  const std::size_t cap = kManifestMaxBytes;
   text += "#";
   text.append(cap - text.size() - 1, 'x');
   text += "\n";
@@ -119,6 +121,89 @@ TEST(Manifest, SizeCapIsFourMebibytesInclusive) {
   text.insert(text.begin() + static_cast<std::ptrdiff_t>(text.size() - 1), 'x');
   EXPECT_FALSE(parse_manifest(text, m, error));
   EXPECT_EQ(error, "the manifest is too big");
+}
+
+// A chunk as the writer prints it.
+std::string chunk(std::uint64_t size, const std::string& sha = kSha, const std::string& zsize = "7") {
+  std::string c = "\n[[files.chunks]]\nsha256 = \"" + sha + "\"\n";
+  c += "size = " + std::to_string(size) + "\n";
+  if (!zsize.empty()) c += "zsize = " + zsize + "\n";
+  return c;
+}
+
+std::string chunked_entry(const std::string& path, std::uint64_t size, const std::string& extra = "") {
+  return "\n[[files]]\npath = \"" + path + "\"\nsize = " + std::to_string(size) + "\nsha256 = \"" + kSha +
+         "\"\n" + extra;
+}
+
+TEST(Manifest, ChunkedFileRules) {
+  constexpr std::uint64_t lo = kChunkMinBytes, hi = kChunkMaxBytes;
+  const std::string big = std::to_string(kChunkBlobMaxBytes);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one chunk smaller than the minimum", chunked_entry("a", 5) + chunk(5), true},
+      {"min, max, then a short last one", chunked_entry("a", lo + hi + 1) + chunk(lo) + chunk(hi) + chunk(1), true},
+      {"over 1 GiB", chunked_entry("a", (std::uint64_t{1} << 30) + 2 * lo) + [&] {
+         std::string c;
+         for (int i = 0; i < 256; ++i) c += chunk(hi);
+         return c + chunk(2 * lo);
+       }(), true},
+      {"largest chunk blob", chunked_entry("a", 10) + chunk(10, kSha, big), true},
+      {"sizes add up to less", chunked_entry("a", 2 * lo + 1) + chunk(lo) + chunk(lo), false},
+      {"sizes add up to more", chunked_entry("a", 2 * lo - 1) + chunk(lo) + chunk(lo), false},
+      {"a chunk below the minimum", chunked_entry("a", lo + 1) + chunk(lo - 1) + chunk(2), false},
+      {"a chunk above the maximum", chunked_entry("a", hi + 1) + chunk(hi + 1), false},
+      {"an empty last chunk", chunked_entry("a", lo) + chunk(lo) + chunk(0), false},
+      {"more chunks than the size allows", chunked_entry("a", 3) + chunk(1) + chunk(1) + chunk(1), false},
+      {"a chunk blob too big", chunked_entry("a", 10) + chunk(10, kSha, std::to_string(kChunkBlobMaxBytes + 1)), false},
+      {"a chunk without zsize", chunked_entry("a", 10) + chunk(10, kSha, ""), false},
+      {"a negative chunk zsize", chunked_entry("a", 10) + chunk(10, kSha, "-1"), false},
+      {"a chunk hash in capitals", chunked_entry("a", 10) + chunk(10, std::string(64, 'A')), false},
+      {"a chunk hash too short", chunked_entry("a", 10) + chunk(10, std::string(63, 'a')), false},
+      {"a zsize beside the chunks", chunked_entry("a", 10, "zsize = 7\n") + chunk(10), false},
+      {"an empty chunk list", chunked_entry("a", 0, "chunks = []\n"), false},
+      {"chunks not tables", chunked_entry("a", 10, "chunks = [10]\n"), false},
+      {"chunks a string", chunked_entry("a", 10, "chunks = \"x\"\n"), false},
+      {"a file over 256 GiB", chunked_entry("a", kChunkedFileMaxBytes + 1) + chunk(10), false},
+      {"no size", "\n[[files]]\npath = \"a\"\nsha256 = \"" + kSha + "\"\n" + chunk(10), false},
+  };
+  for (const Case& c : cases) {
+    Manifest m;
+    std::string error;
+    const bool ok = parse_manifest(header() + c.text, m, error);
+    EXPECT_EQ(ok, c.ok) << c.what << " -> " << error;
+    if (!c.ok) {
+      EXPECT_EQ(error, bad_file("a")) << c.what;
+    }
+  }
+}
+
+TEST(Manifest, ChunkedFileFieldsAndCap) {
+  Manifest m;
+  std::string error;
+  const std::string text = header() + chunked_entry("big.pck", kChunkMinBytes + 3) +
+                           chunk(kChunkMinBytes, std::string(64, '1'), "100") + chunk(3, std::string(64, '2'), "12") +
+                           entry("small.bin");
+  ASSERT_TRUE(parse_manifest(text, m, error)) << error;
+  ASSERT_EQ(m.files.size(), 2u);
+  const ManifestFile& f = m.files[0];
+  ASSERT_EQ(f.chunks.size(), 2u);
+  EXPECT_EQ(f.chunks[0].sha256, std::string(64, '1'));
+  EXPECT_EQ(f.chunks[0].size, kChunkMinBytes);
+  EXPECT_EQ(f.chunks[1].zsize, 12u);
+  EXPECT_EQ(f.zsize, 112u);  // what there is to fetch for the file
+  EXPECT_TRUE(m.files[1].chunks.empty());
+  EXPECT_EQ(first_chunked_file(m), &m.files[0]);
+
+  // The cap holds a 50 GB game at the average chunk size, each chunk entry
+  // as long as it can be.
+  const std::string longest = chunk(kChunkMaxBytes, kSha, std::to_string(kChunkBlobMaxBytes));
+  EXPECT_LE(longest.size(), kManifestChunkEntryBytes);
+  EXPECT_GE(kManifestMaxBytes - (std::size_t{4} << 20), 50'000'000'000 / kChunkAvgBytes * longest.size());
 }
 
 TEST(Manifest, SafeRelativePaths) {
@@ -192,6 +277,54 @@ TEST(Manifest, TomlFormRoundTrips) {
     EXPECT_EQ(back.files[i].zsize, m.files[i].zsize);
     EXPECT_EQ(back.files[i].exec, m.files[i].exec);
   }
+}
+
+TEST(Manifest, UnchunkedTextIsUnchanged) {
+  Manifest m;
+  m.version = "1.0.3";
+  m.compat = 1;
+  m.kind = "optional";
+  m.target = "windows";
+  m.files = {{"Quorvex.exe", 12, kSha, 9, true}, {"data/a.pck", 0, kSha, 13, false}};
+  EXPECT_EQ(manifest_text(m),
+            "version = \"1.0.3\"\ncompat = 1\nkind = \"optional\"\ntarget = \"windows\"\n"
+            "\n[[files]]\npath = \"Quorvex.exe\"\nsize = 12\nsha256 = \"" + kSha + "\"\nzsize = 9\nexec = true\n"
+            "\n[[files]]\npath = \"data/a.pck\"\nsize = 0\nsha256 = \"" + kSha + "\"\nzsize = 13\nexec = false\n");
+}
+
+TEST(Manifest, ChunkedTomlFormRoundTrips) {
+  Manifest m;
+  m.version = "3";
+  m.compat = 1;
+  m.kind = "optional";
+  m.target = "windows";
+  ManifestFile f{"game.pck", kChunkMaxBytes + 5, kSha, 0, false};
+  f.chunks = {{std::string(64, 'c'), kChunkMaxBytes, 4000}, {std::string(64, 'd'), 5, 14}};
+  m.files = {f, {"Quorvex.exe", 3, kSha, 9, true}};
+  const std::string text = manifest_text(m);
+  // An installer that knows no chunks reads a zsize of -1 for this file and
+  // refuses the manifest before it fetches anything.
+  const std::string head = text.substr(0, text.find("[[files.chunks]]"));
+  EXPECT_EQ(head.find("zsize"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[[files]]\npath = \"game.pck\"\nsize = 4194309\nsha256 = \"" + kSha +
+                      "\"\nexec = false\n\n[[files.chunks]]\nsha256 = \"" + std::string(64, 'c') +
+                      "\"\nsize = 4194304\nzsize = 4000\n\n[[files.chunks]]\n"),
+            std::string::npos)
+      << text;
+  Manifest back;
+  std::string error;
+  ASSERT_TRUE(parse_manifest(text, back, error)) << error << "\n" << text;
+  ASSERT_EQ(back.files.size(), 2u);
+  ASSERT_EQ(back.files[0].chunks.size(), 2u);
+  EXPECT_EQ(back.files[0].zsize, 4014u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back.files[0].chunks[i].sha256, f.chunks[i].sha256);
+    EXPECT_EQ(back.files[0].chunks[i].size, f.chunks[i].size);
+    EXPECT_EQ(back.files[0].chunks[i].zsize, f.chunks[i].zsize);
+  }
+  EXPECT_TRUE(back.files[1].chunks.empty());
+  EXPECT_EQ(back.files[1].zsize, 9u);
+  EXPECT_EQ(manifest_text(back), text);
 }
 
 TEST(UpdateKey, EnvironmentOverridesOnlyWhenWellFormed) {

@@ -96,7 +96,7 @@ bool parse_command(const std::vector<std::string>& args, Command& command, std::
     PublishOptions& p = command.publish;
     if (!split_options(args,
                        {"--key", "--from", "--site", "--version", "--base-url", "--target",
-                        "--channel", "--kind", "--compat", "--level", "--jobs"},
+                        "--channel", "--kind", "--compat", "--level", "--jobs", "--chunk-above"},
                        {"--force"}, o, error) ||
         !need({"--key", "--from", "--site", "--version", "--base-url"},
               "--key, --from, --site, --version and --base-url") ||
@@ -116,6 +116,14 @@ bool parse_command(const std::vector<std::string>& args, Command& command, std::
     if (o.count("--level") && !parse_number(o["--level"], p.level)) {
       error = "bad number for --level: " + o["--level"];
       return false;
+    }
+    std::uint64_t mib = 0;
+    if (o.count("--chunk-above")) {
+      if (!parse_number(o["--chunk-above"], mib) || mib > (update::kFileMaxBytes >> 20)) {
+        error = "bad number for --chunk-above: " + o["--chunk-above"] + " (MiB, 0 to 1024)";
+        return false;
+      }
+      p.chunk_above = mib << 20;
     }
     if (o.count("--jobs") && (!parse_number(o["--jobs"], p.jobs) || p.jobs == 0)) {
       error = "bad number for --jobs: " + o["--jobs"];
@@ -150,9 +158,10 @@ std::string usage_text() {
          "      the public key printed as 64 hex digits (QX_UPDATE_KEY, QX_BUILTIN_UPDATE_KEY)\n"
          "  quorvex-release publish --key FILE --from GAME_DIR --site SITE_DIR --version V\n"
          "      --base-url URL [--target windows] [--channel stable] [--kind optional]\n"
-         "      [--compat 1] [--level 19] [--jobs N] [--force]\n"
+         "      [--compat 1] [--level 19] [--chunk-above 16] [--jobs N] [--force]\n"
          "      compress GAME_DIR into SITE_DIR's blobs, write and sign the manifest, then\n"
-         "      announce it; --level 0 stores without compression\n"
+         "      announce it; --level 0 stores without compression; files over\n"
+         "      --chunk-above MiB (and any over 1 GiB) go as content-defined chunks\n"
          "  quorvex-release verify --site SITE_DIR --key-hex HEX [--target windows]\n"
          "      [--channel stable] [--jobs N]\n"
          "      check the answer, the manifest's signature and every blob\n";

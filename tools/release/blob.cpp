@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/release/release_limits.h"
+#include "update/chunker.h"
 #include "update/file_io.h"
 #include "update/limits.h"
 #include "update/sha256.h"
@@ -207,12 +208,24 @@ bool hash_file(const std::filesystem::path& file, FileFacts& facts, const BytesF
   return true;
 }
 
-BlobWrite write_blob(const std::filesystem::path& file, const FileFacts& expected,
-                     const std::filesystem::path& blob, int level, [[maybe_unused]] int threads,
-                     const BytesFn& on_bytes, std::uint64_t& zsize) {
+namespace {
+
+bool seek_to(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// expected.size bytes from offset on; to_end: they must be the file's last.
+BlobWrite write_range(const std::filesystem::path& file, std::uint64_t offset, bool to_end,
+                      const FileFacts& expected, const std::filesystem::path& blob, int level,
+                      [[maybe_unused]] int threads, const BytesFn& on_bytes, std::uint64_t& zsize) {
   zsize = 0;
   update::FileHandle in = update::open_for_reading(file);
   if (!in) return BlobWrite::ReadFailed;
+  if (offset > 0 && !seek_to(in.get(), offset)) return BlobWrite::ReadFailed;
   std::filesystem::path part = blob;
   part += ".part";
   BlobOut out;
@@ -254,7 +267,7 @@ BlobWrite write_blob(const std::filesystem::path& file, const FileFacts& expecte
   }
   // A file that grew or whose bytes differ from what was hashed is not the
   // file the manifest will name.
-  if (std::fgetc(in.get()) != EOF || update::to_hex(update::sha256_end(h)) != expected.sha256)
+  if ((to_end && std::fgetc(in.get()) != EOF) || update::to_hex(update::sha256_end(h)) != expected.sha256)
     return fail(BlobWrite::Changed);
   if (std::fflush(out.file.get()) != 0) return fail(BlobWrite::WriteFailed);
   out.file.reset();
@@ -265,8 +278,48 @@ BlobWrite write_blob(const std::filesystem::path& file, const FileFacts& expecte
   return BlobWrite::Ok;
 }
 
+}  // namespace
+
+bool hash_file_chunks(const std::filesystem::path& file, FileFacts& facts,
+                      std::vector<update::ManifestChunk>& chunks, const BytesFn& on_bytes) {
+  facts = FileFacts{};
+  chunks.clear();
+  update::FileHandle in = update::open_for_reading(file);
+  if (!in) return false;
+  std::vector<char> buffer(kReadBytes);
+  update::Sha256 h = update::sha256_begin();
+  update::ChunkStream stream;
+  const update::ChunkStream::ChunkFn take = [&](std::string_view chunk) {
+    chunks.push_back({update::to_hex(update::sha256(chunk)), chunk.size(), 0});
+  };
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    update::sha256_update(h, buffer.data(), n);
+    stream.feed(buffer.data(), n, take);
+    facts.size += n;
+    if (n > 0 && on_bytes) on_bytes(n);
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(in.get())) return false;
+  stream.finish(take);
+  facts.sha256 = update::to_hex(update::sha256_end(h));
+  return true;
+}
+
+BlobWrite write_blob(const std::filesystem::path& file, const FileFacts& expected,
+                     const std::filesystem::path& blob, int level, int threads,
+                     const BytesFn& on_bytes, std::uint64_t& zsize) {
+  return write_range(file, 0, true, expected, blob, level, threads, on_bytes, zsize);
+}
+
+BlobWrite write_chunk_blob(const std::filesystem::path& file, std::uint64_t offset,
+                           const FileFacts& expected, const std::filesystem::path& blob, int level,
+                           const BytesFn& on_bytes, std::uint64_t& zsize) {
+  return write_range(file, offset, false, expected, blob, level, 1, on_bytes, zsize);
+}
+
 BlobCheck check_blob(const std::filesystem::path& blob, std::uint64_t size,
-                     std::string_view sha256, std::uint64_t zsize) {
+                     std::string_view sha256, std::uint64_t zsize, const ContentFn& on_content) {
   std::error_code ec;
   const auto status = std::filesystem::status(blob, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return BlobCheck::Missing;
@@ -301,6 +354,7 @@ BlobCheck check_blob(const std::filesystem::path& blob, std::uint64_t size,
       produced += zout.pos;
       if (produced > size) return BlobCheck::Damaged;
       update::sha256_update(h, output.data(), zout.pos);
+      if (on_content) on_content(output.data(), zout.pos);
       if (ret == 0) {
         // Flush whatever the frame still holds before calling it done.
         frame_done = true;
@@ -317,6 +371,7 @@ BlobCheck check_blob(const std::filesystem::path& blob, std::uint64_t size,
     produced += zout.pos;
     if (produced > size) return BlobCheck::Damaged;
     update::sha256_update(h, output.data(), zout.pos);
+    if (on_content) on_content(output.data(), zout.pos);
     if (ret == 0) frame_done = true;
   }
   if (!frame_done || std::ferror(in.get()) || produced != size ||

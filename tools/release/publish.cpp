@@ -29,7 +29,20 @@ struct GameFile {
   std::string path;  // relative, '/' separators, UTF-8
   fs::path full;
   bool exec = false;
+  std::uint64_t listed_size = 0;  // when the folder was walked
   FileFacts facts;
+  std::uint64_t zsize = 0;
+  bool chunked = false;
+  std::vector<update::ManifestChunk> chunks;
+};
+
+// One blob to have on the site: a whole file, or a chunk of one.
+struct BlobItem {
+  std::string sha256;
+  std::size_t file = 0;  // a file that holds this content
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  bool chunk = false;
   std::uint64_t zsize = 0;
 };
 
@@ -124,13 +137,14 @@ bool walk_game(const fs::path& game, const fs::path& site, std::vector<GameFile>
     return false;
   }
   std::map<std::string, const GameFile*> lower;
-  for (const GameFile& file : files) {
+  for (GameFile& file : files) {
     std::string reason = refused_path_reason(file.path);
     auto [at, fresh] = lower.emplace(ascii_lower(file.path), &file);
     if (reason.empty() && !fresh) reason = "it differs from " + at->second->path + " only in case";
     if (reason.empty()) {
       const auto size = fs::file_size(file.full, ec);
-      if (!ec && size > update::kFileMaxBytes) reason = "it is larger than 1 GiB";
+      if (!ec && size > update::kChunkedFileMaxBytes) reason = "it is larger than 256 GiB";
+      if (!ec) file.listed_size = size;
     }
     if (!reason.empty()) {
       error = "cannot publish " + file.path + ": " + reason;
@@ -162,6 +176,10 @@ std::string refused_path_reason(std::string_view path) {
   // Whatever else the installer's own rule refuses.
   if (!update::is_safe_relative_path(path)) return "the installer refuses this path";
   return {};
+}
+
+bool publish_in_chunks(std::uint64_t size, std::uint64_t chunk_above) {
+  return size > chunk_above || size > update::kFileMaxBytes;
 }
 
 bool is_release_version(std::string_view version) {
@@ -222,15 +240,18 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
   };
 
   // Hash everything first: a blob's name is its content's hash, and blobs
-  // already on the site need not be made again.
+  // already on the site need not be made again. Large files are cut into
+  // chunks on the way.
   {
     ProgressBar bar(progress, "hashing    ", total);
     const bool ok = run_parallel(files.size(), jobs, [&](std::size_t i) {
       GameFile& f = files[i];
-      if (!hash_file(f.full, f.facts, [&](std::uint64_t n) { bar.add(n); }))
+      f.chunked = publish_in_chunks(f.listed_size, o.chunk_above);
+      const BytesFn on_bytes = [&](std::uint64_t n) { bar.add(n); };
+      if (!(f.chunked ? hash_file_chunks(f.full, f.facts, f.chunks, on_bytes) : hash_file(f.full, f.facts, on_bytes)))
         return fail("cannot read " + f.path);
-      if (f.facts.size > update::kFileMaxBytes)
-        return fail("cannot publish " + f.path + ": it is larger than 1 GiB");
+      if (f.facts.size > (f.chunked ? update::kChunkedFileMaxBytes : update::kFileMaxBytes))
+        return fail(f.path + " changed while it was being published");
       return true;
     });
     if (!ok) return false;
@@ -238,36 +259,57 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
 
   std::error_code dir_error;
   fs::create_directories(o.site_dir / "blobs", dir_error);
-  // One blob per distinct content; files that share it share the blob.
-  std::unordered_map<std::string, std::size_t> first_with;
+  // One blob per distinct content, whole file or chunk, shared by every file
+  // and release that holds it; only those the site lacks are made.
+  std::vector<BlobItem> blobs;
+  std::unordered_map<std::string, std::size_t> blob_of;
   std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!first_with.emplace(files[i].facts.sha256, i).second) continue;
+  auto want = [&](const std::string& sha256, std::size_t file, std::uint64_t offset, std::uint64_t size,
+                  bool chunk) {
+    if (!blob_of.emplace(sha256, blobs.size()).second) return true;
+    blobs.push_back({sha256, file, offset, size, chunk, 0});
     fs::path blob;
-    if (!site_path(o.site_dir, blob_relative(files[i].facts.sha256), blob, error)) return false;
+    if (!site_path(o.site_dir, blob_relative(sha256), blob, error)) return false;
     std::error_code ec;
-    const auto size = fs::file_size(blob, ec);
+    const auto on_site = fs::file_size(blob, ec);
     if (!ec) {
-      files[i].zsize = size;
+      blobs.back().zsize = on_site;
     } else {
-      todo.push_back(i);
-      summary.new_bytes += files[i].facts.size;
+      todo.push_back(blobs.size() - 1);
+      summary.new_bytes += size;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const GameFile& f = files[i];
+    if (!f.chunked) {
+      if (!want(f.facts.sha256, i, 0, f.facts.size, false)) return false;
+      continue;
+    }
+    std::uint64_t offset = 0;
+    for (const update::ManifestChunk& c : f.chunks) {
+      if (!want(c.sha256, i, offset, c.size, true)) return false;
+      offset += c.size;
     }
   }
   // Large files first, so the pool does not end waiting on one of them.
-  std::stable_sort(todo.begin(), todo.end(), [&](std::size_t a, std::size_t b) {
-    return files[a].facts.size > files[b].facts.size;
-  });
+  std::stable_sort(todo.begin(), todo.end(),
+                   [&](std::size_t a, std::size_t b) { return blobs[a].size > blobs[b].size; });
 
   {
     ProgressBar bar(progress, "compressing", summary.new_bytes);
-    auto compress = [&](std::size_t i, int threads) {
-      GameFile& f = files[i];
+    auto compress = [&](std::size_t j, int threads) {
+      BlobItem& b = blobs[j];
+      const GameFile& f = files[b.file];
       fs::path blob;
       std::string path_error;
-      if (!site_path(o.site_dir, blob_relative(f.facts.sha256), blob, path_error)) return fail(path_error);
-      switch (write_blob(f.full, f.facts, blob, o.level, threads, [&](std::uint64_t n) { bar.add(n); },
-                         f.zsize)) {
+      if (!site_path(o.site_dir, blob_relative(b.sha256), blob, path_error)) return fail(path_error);
+      const FileFacts expected{b.size, b.sha256};
+      const BytesFn on_bytes = [&](std::uint64_t n) { bar.add(n); };
+      const BlobWrite result =
+          b.chunk ? write_chunk_blob(f.full, b.offset, expected, blob, o.level, on_bytes, b.zsize)
+                  : write_blob(f.full, expected, blob, o.level, threads, on_bytes, b.zsize);
+      switch (result) {
         case BlobWrite::Ok: return true;
         case BlobWrite::ReadFailed: return fail("cannot read " + f.path);
         case BlobWrite::Changed: return fail(f.path + " changed while it was being published");
@@ -277,9 +319,9 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
       return fail("cannot compress " + f.path);
     };
     // A file big enough to keep every core busy on its own gets them all;
-    // the rest share the cores one file per thread.
+    // the rest (chunks included) share the cores one blob per thread.
     std::size_t big = 0;
-    while (big < todo.size() && jobs > 1 && files[todo[big]].facts.size >= kSplitFileBytes) {
+    while (big < todo.size() && jobs > 1 && !blobs[todo[big]].chunk && blobs[todo[big]].size >= kSplitFileBytes) {
       if (!compress(todo[big], static_cast<int>(jobs))) return false;
       ++big;
     }
@@ -287,12 +329,29 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
                       [&](std::size_t k) { return compress(todo[big + k], 1); }))
       return false;
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    files[i].zsize = files[first_with[files[i].facts.sha256]].zsize;
-    summary.bytes += files[i].facts.size;
-    summary.zbytes += files[i].zsize;
+  for (GameFile& f : files) {
+    if (f.chunked) {
+      f.zsize = 0;
+      for (update::ManifestChunk& c : f.chunks) {
+        c.zsize = blobs[blob_of[c.sha256]].zsize;
+        f.zsize += c.zsize;
+      }
+      ++summary.chunked_files;
+    } else {
+      f.zsize = blobs[blob_of[f.facts.sha256]].zsize;
+    }
+    summary.bytes += f.facts.size;
+    summary.zbytes += f.zsize;
   }
-  for (std::size_t i : todo) summary.new_zbytes += files[i].zsize;
+  for (const BlobItem& b : blobs) summary.chunks += b.chunk;
+  for (std::size_t j : todo) {
+    summary.new_zbytes += blobs[j].zsize;
+    if (blobs[j].chunk) {
+      ++summary.new_chunks;
+      summary.new_chunk_bytes += blobs[j].size;
+      summary.new_chunk_zbytes += blobs[j].zsize;
+    }
+  }
   summary.new_blobs = todo.size();
   summary.files = files.size();
 
@@ -302,7 +361,7 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
   manifest.kind = o.kind;
   manifest.target = o.target;
   for (const GameFile& f : files)
-    manifest.files.push_back({f.path, f.facts.size, f.facts.sha256, f.zsize, f.exec});
+    manifest.files.push_back({f.path, f.facts.size, f.facts.sha256, f.zsize, f.exec, f.chunks});
   const std::string text = update::manifest_text(manifest);
   {
     // Never publish what the installer would not take.
@@ -346,10 +405,16 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
 }
 
 std::string summary_line(const PublishOptions& o, const PublishSummary& s) {
+  std::string chunks;
+  if (s.chunked_files > 0) {
+    chunks = std::to_string(s.chunked_files) + (s.chunked_files == 1 ? " file" : " files") + " in " +
+             std::to_string(s.chunks) + " chunks, " + std::to_string(s.new_chunks) + " new (" +
+             format_bytes(s.new_chunk_bytes) + " -> " + format_bytes(s.new_chunk_zbytes) + "), ";
+  }
   return "published " + o.target + " " + o.version + " on " + o.channel + ": " +
          std::to_string(s.files) + " files, " + std::to_string(s.new_blobs) + " new blobs, " +
          format_bytes(s.bytes) + " -> " + format_bytes(s.zbytes) + " (new: " +
-         format_bytes(s.new_bytes) + " -> " + format_bytes(s.new_zbytes) + "), " +
+         format_bytes(s.new_bytes) + " -> " + format_bytes(s.new_zbytes) + "), " + chunks +
          format_duration(s.seconds);
 }
 

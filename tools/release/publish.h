@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tools/release/release_limits.h"
+#include "update/chunker.h"
 
 namespace qx::release {
 
@@ -24,6 +25,8 @@ struct PublishOptions {
   std::string kind = kDefaultKind;
   std::int64_t compat = kDefaultCompat;
   int level = kDefaultLevel;
+  // Files larger than this (and every file over 1 GiB) go in chunks.
+  std::uint64_t chunk_above = update::kChunkFilesAboveBytes;
   unsigned jobs = 0;  // 0: every core
   bool force = false;
 };
@@ -35,6 +38,11 @@ struct PublishSummary {
   std::uint64_t zbytes = 0;        // its blobs
   std::uint64_t new_bytes = 0;     // files that needed a new blob
   std::uint64_t new_zbytes = 0;    // those new blobs
+  std::size_t chunked_files = 0;
+  std::size_t chunks = 0;             // distinct chunk blobs of the release
+  std::size_t new_chunks = 0;         // of those, the ones the site lacked
+  std::uint64_t new_chunk_bytes = 0;  // their content
+  std::uint64_t new_chunk_zbytes = 0;
   double seconds = 0;
   std::string manifest;            // site-relative
 };
@@ -42,6 +50,9 @@ struct PublishSummary {
 // Why the installer would refuse this relative path ('/' separators), or
 // empty when it takes it. Case duplicates and sizes are checked by publish.
 std::string refused_path_reason(std::string_view path);
+
+// Whether publish splits a file of this size into chunks.
+bool publish_in_chunks(std::uint64_t size, std::uint64_t chunk_above);
 
 // A release version: dot-separated decimal numbers ("1.0.12").
 bool is_release_version(std::string_view version);

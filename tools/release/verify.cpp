@@ -63,25 +63,50 @@ bool verify_site(const VerifyOptions& o, VerifySummary& summary, std::string& er
   }
 
   // Checked in parallel; the first problem in manifest order is reported.
-  std::vector<BlobCheck> results(manifest.files.size(), BlobCheck::Ok);
-  run_parallel(manifest.files.size(), job_count(o.jobs), [&](std::size_t i) {
-    const update::ManifestFile& f = manifest.files[i];
+  // A chunked file is one item: its chunks in order, which must also make
+  // up the file's own hash.
+  struct Result {
+    BlobCheck check = BlobCheck::Ok;
+    std::size_t chunk = 0;  // 1-based; 0: the file's own blob
+    bool whole_differs = false;
+  };
+  std::vector<Result> results(manifest.files.size());
+  auto check = [&](std::string_view sha256, std::uint64_t size, std::uint64_t zsize, const ContentFn& on_content) {
     std::filesystem::path blob;
     std::string path_error;
-    if (!site_path(o.site_dir, blob_relative(f.sha256), blob, path_error)) {
-      results[i] = BlobCheck::Missing;
-    } else {
-      results[i] = check_blob(blob, f.size, f.sha256, f.zsize);
+    if (!site_path(o.site_dir, blob_relative(sha256), blob, path_error)) return BlobCheck::Missing;
+    return check_blob(blob, size, sha256, zsize, on_content);
+  };
+  run_parallel(manifest.files.size(), job_count(o.jobs), [&](std::size_t i) {
+    const update::ManifestFile& f = manifest.files[i];
+    Result& r = results[i];
+    if (f.chunks.empty()) {
+      r.check = check(f.sha256, f.size, f.zsize, {});
+      return true;
     }
+    update::Sha256 whole = update::sha256_begin();
+    const ContentFn add = [&](const char* data, std::size_t size) { update::sha256_update(whole, data, size); };
+    for (const update::ManifestChunk& c : f.chunks) {
+      ++r.chunk;
+      r.check = check(c.sha256, c.size, c.zsize, add);
+      if (r.check != BlobCheck::Ok) return true;
+    }
+    r.whole_differs = update::to_hex(update::sha256_end(whole)) != f.sha256;
     return true;
   });
   for (std::size_t i = 0; i < results.size(); ++i) {
+    const Result& r = results[i];
     const std::string& path = manifest.files[i].path;
-    switch (results[i]) {
+    const std::string what = r.chunk == 0 ? path : "chunk " + std::to_string(r.chunk) + " of " + path;
+    switch (r.check) {
       case BlobCheck::Ok: break;
-      case BlobCheck::Missing: error = "the blob of " + path + " is missing"; return false;
-      case BlobCheck::WrongSize: error = "the blob of " + path + " is not its size"; return false;
-      case BlobCheck::Damaged: error = "the blob of " + path + " is damaged"; return false;
+      case BlobCheck::Missing: error = "the blob of " + what + " is missing"; return false;
+      case BlobCheck::WrongSize: error = "the blob of " + what + " is not its size"; return false;
+      case BlobCheck::Damaged: error = "the blob of " + what + " is damaged"; return false;
+    }
+    if (r.whole_differs) {
+      error = "the chunks of " + path + " do not make up the file";
+      return false;
     }
     summary.bytes += manifest.files[i].size;
     summary.zbytes += manifest.files[i].zsize;
