@@ -54,7 +54,10 @@ bool relaunch_from_temp(const std::wstring& own_path, const std::vector<std::wst
   return true;
 }
 
-void start_detached(std::wstring cmd) {
+// The child inherits this process's environment, which carries the paths.
+void start_detached(const SelfDeletion& deletion) {
+  for (const auto& [name, value] : deletion.variables) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  std::wstring cmd = deletion.command;
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
@@ -76,6 +79,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
   if (named_uninstaller) s.uninstall_mode = true;
   s.install_dir = default_install_folder();
   const CommandLine cl = parse_command_line(args, s);
+  // A relative folder would be registered as relative and resolved anew
+  // against every later current folder: fix it against this one, now.
+  if (!s.install_dir.empty() && !s.install_dir.is_absolute()) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(s.install_dir, ec);
+    if (!ec) s.install_dir = std::move(absolute);
+  }
 
   const Mode mode = choose_mode(named_uninstaller, cl, s);
   if (mode == Mode::Relaunch) {
@@ -110,7 +120,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
     const bool uninstalled = s.uninstall_mode && succeeded;
     std::error_code ec;
     const bool uninstaller_present = std::filesystem::exists(s.install_dir / L"uninstall.exe", ec);
-    start_detached(self_delete_command_line(own_path, uninstalled, s.install_dir.wstring(), uninstaller_present));
+    start_detached(self_deletion(own_path, uninstalled, s.install_dir.wstring(), uninstaller_present));
   }
 
   release_embedded_resources();
