@@ -86,21 +86,11 @@ std::wstring relaunch_copy_name(unsigned long process_id) {
   return L"qx-uninstall-" + std::to_wstring(process_id) + L".exe";
 }
 
-SelfDeletion self_deletion(const std::wstring& own_path, bool uninstalled, const std::wstring& install_dir,
-                           bool uninstaller_present) {
-  SelfDeletion d;
-  d.command = L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"%QX_DELETE_COPY%\"";
-  d.variables.emplace_back(L"QX_DELETE_COPY", own_path);
-  if (uninstalled) {
-    if (uninstaller_present) {
-      d.command += L" & del /f /q \"%QX_DELETE_UNINSTALLER%\"";
-      d.variables.emplace_back(L"QX_DELETE_UNINSTALLER",
-                               (std::filesystem::path(install_dir) / L"uninstall.exe").wstring());
-    }
-    d.command += L" & rmdir \"%QX_DELETE_FOLDER%\"";
-    d.variables.emplace_back(L"QX_DELETE_FOLDER", install_dir);
-  }
-  return d;
+SelfDeletion self_deletion(const std::filesystem::path& own_path) {
+  const std::wstring name = own_path.filename().wstring();
+  const std::wstring folder = own_path.parent_path().wstring();
+  if (name.empty() || folder.empty() || name.find_first_of(L"%!\"") != std::wstring::npos) return {};
+  return {L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + name + L"\"", folder};
 }
 
 }  // namespace qx::setup

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "setup/state.h"
@@ -43,17 +42,15 @@ std::wstring relaunch_command_line(const std::wstring& copy_path, const std::wst
 // The temporary copy's name, "qx-uninstall-<pid>.exe".
 std::wstring relaunch_copy_name(unsigned long process_id);
 
-// The self-deletion of a temporary uninstaller copy: a cmd.exe command and
-// the environment variables it reads. The paths travel only as variables:
-// cmd expands %NAME% once, so a '%' or '&' inside a path stays plain text
-// between the quotes instead of being expanded or run. With `uninstalled`,
-// it also deletes the folder's uninstall.exe (when present) and the folder
-// itself if it is empty by then.
+// The self-deletion of a temporary uninstaller copy: a cmd.exe command run
+// in the copy's own folder that deletes it by its bare file name after a
+// short wait. No folder text reaches cmd, which expands %NAME% (Wine's cmd
+// even inside expanded values); a file name that cmd could expand is never
+// given to it, and `command` is then empty.
 struct SelfDeletion {
   std::wstring command;
-  std::vector<std::pair<std::wstring, std::wstring>> variables;  // name, value
+  std::wstring working_folder;
 };
-SelfDeletion self_deletion(const std::wstring& own_path, bool uninstalled, const std::wstring& install_dir,
-                           bool uninstaller_present);
+SelfDeletion self_deletion(const std::filesystem::path& own_path);
 
 }  // namespace qx::setup

@@ -98,7 +98,7 @@ install_into 'M:\'
 same_files "$tmp/game" "$tmp/mdrive" || fail "files on the drive root differ: $(cat "$tmp/diff")"
 "$run" "$build" 'M:\uninstall.exe' --silent >"$tmp/out" 2>"$tmp/err" || fail "M:\\uninstall.exe: $(cat "$tmp/err")"
 wait_gone "$tmp/mdrive/uninstall.exe" || fail "uninstall.exe on the drive root stayed"
-[[ -z $(find "$tmp/mdrive" -mindepth 1 | head -n1) ]] || fail "drive root not emptied: $(find "$tmp/mdrive" | head)"
+[[ -d $tmp/mdrive && -z $(find "$tmp/mdrive" -mindepth 1 | head -n1) ]] || fail "drive root not emptied: $(find "$tmp/mdrive" | head)"
 uninstall_values
 [[ ! -s $tmp/key.txt ]] || fail "Uninstall key left after uninstalling the drive root"
 rm -f "$(prefix)/dosdevices/m:"

@@ -178,30 +178,15 @@ TEST(CommandLine, RelaunchForwardsOnlyRemoveDataAndSilent) {
   EXPECT_EQ(relaunch_copy_name(4242), L"qx-uninstall-4242.exe");
 }
 
-TEST(CommandLine, SelfDeletionPassesPathsOnlyAsVariables) {
-  using Vars = std::vector<std::pair<std::wstring, std::wstring>>;
-  const std::wstring head = L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"%QX_DELETE_COPY%\"";
-  const std::wstring folder = L"C:\\100%PATH% & x";
-  const std::wstring u = (std::filesystem::path(folder) / L"uninstall.exe").wstring();
-  const struct {
-    bool uninstalled, uninstaller_present;
-    std::wstring command;
-    Vars variables;
-  } cases[] = {
-      {false, true, head, {{L"QX_DELETE_COPY", L"T\\c%TEMP%.exe"}}},
-      {true, false, head + L" & rmdir \"%QX_DELETE_FOLDER%\"",
-       {{L"QX_DELETE_COPY", L"T\\c%TEMP%.exe"}, {L"QX_DELETE_FOLDER", folder}}},
-      {true, true, head + L" & del /f /q \"%QX_DELETE_UNINSTALLER%\" & rmdir \"%QX_DELETE_FOLDER%\"",
-       {{L"QX_DELETE_COPY", L"T\\c%TEMP%.exe"}, {L"QX_DELETE_UNINSTALLER", u}, {L"QX_DELETE_FOLDER", folder}}},
-  };
-  for (const auto& c : cases) {
-    const SelfDeletion d = self_deletion(L"T\\c%TEMP%.exe", c.uninstalled, folder, c.uninstaller_present);
-    EXPECT_EQ(d.command, c.command);
-    EXPECT_EQ(d.variables, c.variables);
-    // No path text reaches cmd's own line.
-    EXPECT_EQ(d.command.find(L"100%"), std::wstring::npos);
-    EXPECT_EQ(d.command.find(L"%TEMP%"), std::wstring::npos);
-  }
+TEST(CommandLine, SelfDeletionNamesOnlyTheCopyInItsOwnFolder) {
+  const std::filesystem::path folder = std::filesystem::path(L"C:") / L"Users" / L"100%PATH% & x" / L"Temp";
+  const SelfDeletion d = self_deletion(folder / L"qx-uninstall-42.exe");
+  EXPECT_EQ(d.command, L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"qx-uninstall-42.exe\"");
+  EXPECT_EQ(d.working_folder, folder.wstring());  // given to the process, never to cmd's line
+  // A name cmd would expand, or nothing to name, starts nothing.
+  for (const wchar_t* name : {L"a%OS%.exe", L"b!x!.exe", L""})
+    EXPECT_EQ(self_deletion(folder / name).command, L"") << std::filesystem::path(name).string();
+  EXPECT_EQ(self_deletion(L"bare.exe").command, L"");
 }
 
 }  // namespace
