@@ -93,16 +93,30 @@ wait_window() {
 at() { echo $((wx + $1)) $((wy + $2)); }  # 96 DPI: logical = device pixels
 is_magenta() { # <x> <y>: the pixel there now
   import -window root "$tmp/shot.png" 2>/dev/null || return 1
-  "$py" - "$tmp/shot.png" "$(at "$1" "$2")" <<'PY'
+  "$py" - "$tmp/shot.png" $(at "$1" "$2") <<'PY'
 import sys
 from PIL import Image
 r, g, b = Image.open(sys.argv[1]).convert("RGB").getpixel((int(sys.argv[2]), int(sys.argv[3])))
 sys.exit(0 if r > 140 and b > 170 and g < 90 else 1)
 PY
 }
-wait_enabled() { # <x> <y> <what>
-  for _ in $(seq 100); do is_magenta "$1" "$2" && return 0; sleep 0.2; done
-  fail "$3 never became enabled"
+# A secondary button's label is drawn dim when enabled, faint when not.
+label_bright() { # <x0> <y0> <x1> <y1>
+  import -window root "$tmp/shot.png" 2>/dev/null || return 1
+  "$py" - "$tmp/shot.png" $(at "$1" "$2") $(at "$3" "$4") <<'PY'
+import sys
+from PIL import Image
+img = Image.open(sys.argv[1]).convert("RGB")
+x0, y0, x1, y1 = (int(v) for v in sys.argv[2:6])
+sys.exit(0 if max(max(img.getpixel((x, y))) for x in range(x0, x1) for y in range(y0, y1)) > 150 else 1)
+PY
+}
+wait_enabled() { # <what> <test...>
+  local what=$1
+  shift
+  for _ in $(seq 100); do "$@" && return 0; sleep 0.2; done
+  cp "$tmp/shot.png" "$build/last-shot.png" 2>/dev/null
+  fail "$what never became enabled"
 }
 # The program must end within a few seconds of the close: it waits for the
 # worker, which must have stopped.
@@ -124,7 +138,7 @@ touch "$tmp/slow"
 : >"$tmp/blobs.log"
 start_app --dir "$dir"
 wait_window
-wait_enabled 374 476 "REINSTALL"
+wait_enabled REINSTALL label_bright 355 485 525 505
 # Click REINSTALL and press Escape in one go.
 read -r rx ry <<<"$(at 440 494)"
 xdotool mousemove --sync "$rx" "$ry" click 1 key Escape
@@ -146,7 +160,7 @@ fresh='C:\qx-cancel\Fresh'
 : >"$tmp/blobs.log"
 start_app --dir "$fresh"
 wait_window
-wait_enabled 575 480 "INSTALL"
+wait_enabled INSTALL is_magenta 575 480
 read -r ix iy <<<"$(at 650 494)"
 xdotool mousemove --sync "$ix" "$iy" click 1 key Escape
 wait_ended "install"
