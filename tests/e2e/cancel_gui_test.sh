@@ -13,7 +13,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 py=/usr/bin/python3   # Debian's, with PIL
 
 display=
-for n in $(seq 71 99); do
+for n in $(seq 101 129); do  # apart from the other display tests, which start at 71
   [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
   display=:$n
   break
