@@ -53,9 +53,30 @@ Mode choose_mode(bool named_uninstaller, const CommandLine& cl, const SetupState
   return Mode::Wizard;
 }
 
+std::wstring quote_argument(std::wstring_view argument) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there each one is doubled and
+    // the quote itself escaped.
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    out += c;
+    backslashes = 0;
+  }
+  out.append(backslashes * 2, L'\\');  // they precede the closing quote
+  out += L'"';
+  return out;
+}
+
 std::wstring relaunch_command_line(const std::wstring& copy_path, const std::wstring& uninstaller_folder,
                                    const std::vector<std::wstring>& args) {
-  std::wstring cmd = L"\"" + copy_path + L"\" --uninstall --from-temp --dir \"" + uninstaller_folder + L"\"";
+  // The program name is split by other rules (up to the next quote, no
+  // escapes); a path never holds a quote.
+  std::wstring cmd = L"\"" + copy_path + L"\" --uninstall --from-temp --dir " + quote_argument(uninstaller_folder);
   for (const std::wstring& a : args)
     if (a == L"--remove-data" || a == L"--silent") cmd += L" " + a;
   return cmd;
@@ -65,17 +86,11 @@ std::wstring relaunch_copy_name(unsigned long process_id) {
   return L"qx-uninstall-" + std::to_wstring(process_id) + L".exe";
 }
 
-std::wstring self_delete_command_line(const std::wstring& own_path, bool uninstalled,
-                                      const std::wstring& install_dir, bool uninstaller_present) {
-  std::wstring cmd = L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + own_path + L"\"";
-  if (uninstalled) {
-    if (uninstaller_present) {
-      std::filesystem::path u = std::filesystem::path(install_dir) / L"uninstall.exe";
-      cmd += L" & del /f /q \"" + u.wstring() + L"\"";
-    }
-    cmd += L" & rmdir \"" + install_dir + L"\"";
-  }
-  return cmd;
+SelfDeletion self_deletion(const std::filesystem::path& own_path) {
+  const std::wstring name = own_path.filename().wstring();
+  const std::wstring folder = own_path.parent_path().wstring();
+  if (name.empty() || folder.empty() || name.find_first_of(L"%!\"") != std::wstring::npos) return {};
+  return {L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + name + L"\"", folder};
 }
 
 }  // namespace qx::setup

@@ -2,6 +2,7 @@
 #include "setup/install_plan.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "build_settings.h"
 
@@ -99,6 +100,54 @@ RemovalPlan removal_plan(const std::filesystem::path& folder, const std::vector<
 
 bool removal_posts_after(std::size_t removed) { return removed > 0 && removed % kRemovalPostEvery == 0; }
 
+namespace {
+
+// Lower case, without a final ".part" (but never the bare ".part" itself).
+std::wstring engine_key(std::wstring_view name) {
+  std::wstring key(name);
+  for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(c));
+  constexpr std::wstring_view kPart = L".part";
+  if (key.size() > kPart.size() && std::wstring_view(key).ends_with(kPart)) key.resize(key.size() - kPart.size());
+  return key;
+}
+
+// 0 for the engine's working files (a half-written record among them), 1
+// for the signature, 2 for the record.
+int removal_rank(std::wstring_view name) {
+  std::wstring lower(name);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  if (lower == L"installed.toml") return 2;
+  if (lower == L"installed.sig") return 1;
+  return 0;
+}
+
+}  // namespace
+
+bool is_engine_entry(std::wstring_view name) {
+  const std::wstring key = engine_key(name);
+  for (const wchar_t* engine : kEngineEntries)
+    if (key == engine) return true;
+  return false;
+}
+
+std::vector<std::wstring> engine_removal_order(const std::vector<std::wstring>& names) {
+  std::vector<std::wstring> order;
+  for (const std::wstring& n : names)
+    if (is_engine_entry(n)) order.push_back(n);
+  std::stable_sort(order.begin(), order.end(), [](const std::wstring& a, const std::wstring& b) {
+    return removal_rank(a) < removal_rank(b);
+  });
+  return order;
+}
+
+std::string removal_failure_message(const std::vector<std::string>& left) {
+  if (left.empty()) return {};
+  std::string message = "cannot remove " + left.front();
+  if (left.size() == 2) message += " and 1 other item";
+  if (left.size() > 2) message += " and " + std::to_string(left.size() - 1) + " other items";
+  return message;
+}
+
 ConsoleLine installing_line(const std::string& version, const std::string& folder_utf8) {
   return {false, "Installing Quorvex " + version + " into " + folder_utf8 + "\n"};
 }
@@ -118,6 +167,11 @@ ConsoleLine game_running_line() { return {true, std::string(kGameRunningMessage)
 
 ConsoleLine removed_line(const std::string& folder_utf8) {
   return {false, "Quorvex was removed from " + folder_utf8 + "\n"};
+}
+
+ConsoleLine uninstall_result_line(const WorkerStatus& status, const std::string& folder_utf8) {
+  if (status.succeeded) return removed_line(folder_utf8);
+  return {true, status.error + "\n"};
 }
 
 }  // namespace qx::setup

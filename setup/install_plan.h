@@ -40,6 +40,7 @@ inline constexpr char kNotWritableMessage[] = "The folder can't be written to";
 inline constexpr char kNoReleaseMessage[] = "There is no Windows release yet.";
 inline constexpr char kGameRunningMessage[] = "Quorvex is running: close it first";
 inline constexpr char kUninstallerCopyFailed[] = "uninstall.exe could not be written";
+inline constexpr char kCancelledMessage[] = "cancelled";  // a cancel before any download
 
 // ---- Install --------------------------------------------------------------
 
@@ -110,6 +111,25 @@ RemovalPlan removal_plan(const std::filesystem::path& folder, const std::vector<
 // True when removing file number `removed` (1-based) should post a message.
 bool removal_posts_after(std::size_t removed);
 
+// What the update engine keeps in <folder>\update, each also under its
+// ".part" name while it is written. Only these are ever removed from there:
+// anything else in that folder belongs to someone else and stays.
+inline constexpr const wchar_t* kEngineEntries[] = {L"installed.toml", L"installed.sig", L"index.toml", L"staged",
+                                                    L"rollback"};
+
+// True when `name` (one entry of the update folder) is one of the engine's,
+// in any letter case, with or without ".part".
+bool is_engine_entry(std::wstring_view name);
+
+// The engine's entries among `names`, in the order they are removed: the
+// installed record last, so that an interrupted removal still knows what
+// is installed and a retry can finish.
+std::vector<std::wstring> engine_removal_order(const std::vector<std::wstring>& names);
+
+// The uninstall's failure message for the paths (UTF-8) it could not remove;
+// empty when there are none.
+std::string removal_failure_message(const std::vector<std::string>& left);
+
 // ---- Silent mode ----------------------------------------------------------
 
 struct ConsoleLine {
@@ -124,5 +144,7 @@ ConsoleLine probe_failure_line(const WorkerStatus& status);
 ConsoleLine install_result_line(const WorkerStatus& status);
 ConsoleLine game_running_line();
 ConsoleLine removed_line(const std::string& folder_utf8);
+// After the uninstall has ended: the removed line, or its failure message.
+ConsoleLine uninstall_result_line(const WorkerStatus& status, const std::string& folder_utf8);
 
 }  // namespace qx::setup

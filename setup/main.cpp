@@ -17,6 +17,9 @@ namespace {
 
 using namespace qx::setup;
 
+constexpr int kUninstallerDeleteAttempts = 50;  // the finished uninstall.exe process may still be ending
+constexpr DWORD kUninstallerDeleteWaitMs = 100;
+
 std::vector<std::wstring> split_command_line() {
   std::vector<std::wstring> args;
   int count = 0;
@@ -54,15 +57,31 @@ bool relaunch_from_temp(const std::wstring& own_path, const std::vector<std::wst
   return true;
 }
 
-void start_detached(std::wstring cmd) {
+void start_detached(const SelfDeletion& deletion) {
+  if (deletion.command.empty()) return;
+  std::wstring cmd = deletion.command;
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS,
-                     nullptr, nullptr, &si, &pi)) {
+                     nullptr, deletion.working_folder.c_str(), &si, &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
+}
+
+// After an uninstall from the temporary copy: the folder's uninstall.exe
+// (whose process ends right after starting this copy) and the folder itself
+// when it is empty. Done here rather than by cmd, which would expand a %NAME%
+// in the folder's path; a drive root is never removed.
+void remove_uninstaller_and_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  const std::filesystem::path uninstaller = folder / L"uninstall.exe";
+  for (int attempt = 0; attempt < kUninstallerDeleteAttempts; ++attempt) {
+    if (DeleteFileW(uninstaller.c_str()) || GetFileAttributesW(uninstaller.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    Sleep(kUninstallerDeleteWaitMs);
+  }
+  if (folder.has_relative_path()) RemoveDirectoryW(folder.c_str());  // only an empty folder goes
 }
 
 }  // namespace
@@ -76,6 +95,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
   if (named_uninstaller) s.uninstall_mode = true;
   s.install_dir = default_install_folder();
   const CommandLine cl = parse_command_line(args, s);
+  // A relative folder would be registered as relative and resolved anew
+  // against every later current folder: fix it against this one, now.
+  if (!s.install_dir.empty() && !s.install_dir.is_absolute()) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(s.install_dir, ec);
+    if (!ec) s.install_dir = std::move(absolute);
+  }
 
   const Mode mode = choose_mode(named_uninstaller, cl, s);
   if (mode == Mode::Relaunch) {
@@ -107,10 +133,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
       std::lock_guard<std::mutex> lock(s.mutex);
       succeeded = s.published.succeeded;
     }
-    const bool uninstalled = s.uninstall_mode && succeeded;
-    std::error_code ec;
-    const bool uninstaller_present = std::filesystem::exists(s.install_dir / L"uninstall.exe", ec);
-    start_detached(self_delete_command_line(own_path, uninstalled, s.install_dir.wstring(), uninstaller_present));
+    if (s.uninstall_mode && succeeded) remove_uninstaller_and_folder(s.install_dir);
+    start_detached(self_deletion(own_path));
   }
 
   release_embedded_resources();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -122,10 +123,41 @@ fs::path default_install_folder() {
                                known_folder(FOLDERID_LocalAppData));
 }
 
+namespace {
+
+// Folders is_writable_folder created in this run, deepest first.
+std::mutex g_created_mutex;
+std::vector<fs::path> g_created_folders;
+
+// Removes the folders this run created if they are empty now, deepest first.
+void remove_created_empty_folders() {
+  std::vector<fs::path> created;
+  {
+    std::lock_guard<std::mutex> lock(g_created_mutex);
+    created.swap(g_created_folders);
+  }
+  std::error_code ec;
+  for (const fs::path& dir : created) fs::remove(dir, ec);  // only an empty folder goes
+}
+
+}  // namespace
+
 bool is_writable_folder(const fs::path& folder) {
   if (folder.empty()) return false;  // would probe the current directory
   std::error_code ec;
+  std::vector<fs::path> missing;
+  for (fs::path dir = folder; !dir.empty() && !fs::exists(dir, ec);) {
+    missing.push_back(dir);
+    fs::path up = dir.parent_path();
+    if (up == dir) break;
+    dir = std::move(up);
+  }
   fs::create_directories(folder, ec);
+  {
+    std::lock_guard<std::mutex> lock(g_created_mutex);
+    for (const fs::path& dir : missing)
+      if (fs::is_directory(dir, ec)) g_created_folders.push_back(dir);
+  }
   KernelHandle probe_file(CreateFileW((folder / kProbeFileName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return static_cast<bool>(probe_file);
@@ -225,18 +257,71 @@ std::vector<fs::path> recorded_files(const fs::path& folder) {
 
 }  // namespace
 
-void remove_installed_files(const fs::path& folder) {
-  if (folder.empty()) return;  // never resolve the record against the current directory
+namespace {
+
+// Deletes one file; a read-only one loses that attribute first. True when
+// the file is gone (or never was there).
+bool delete_file(const fs::path& file) {
+  if (DeleteFileW(file.c_str())) return true;
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(file.c_str())) return true;
+    SetFileAttributesW(file.c_str(), attributes);  // it stays: as it was
+  }
+  return false;
+}
+
+// Deletes a file or a folder with everything in it, read-only files too.
+// True when nothing of it is left.
+bool delete_tree(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return delete_file(path);
+  fs::remove_all(path, ec);
+  if (!fs::exists(fs::symlink_status(path, ec))) return true;
+  // Something refused: clear read-only attributes inside, then once more.
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    const DWORD a = GetFileAttributesW(it->path().c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(it->path().c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+  }
+  fs::remove_all(path, ec);
+  return !fs::exists(fs::symlink_status(path, ec));
+}
+
+// Removes the engine's entries from <folder>\update, the record last, and
+// the update folder itself when nothing else is in it. The names of what
+// stayed go to `left`.
+void remove_engine_entries(const fs::path& folder, std::vector<fs::path>& left) {
+  const fs::path update = folder / L"update";
+  std::vector<std::wstring> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(update, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().wstring());
+  for (const std::wstring& name : engine_removal_order(names)) {
+    if (!delete_tree(update / name)) {
+      left.push_back(update / name);
+      return;  // keep the record (removed last) for a retry
+    }
+  }
+  fs::remove(update, ec);  // only when empty: another's files keep it
+}
+
+}  // namespace
+
+bool remove_installed_files(const fs::path& folder, std::vector<fs::path>& left) {
+  if (folder.empty()) return true;  // never resolve the record against the current directory
   SetupState& s = state();
   const RemovalPlan plan = removal_plan(folder, recorded_files(folder));
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.published.total_bytes = plan.files.size() + 2;
   }
-  std::error_code ec;
+  const std::size_t already_left = left.size();
   std::size_t removed = 0;
   for (const fs::path& file : plan.files) {
-    fs::remove(file, ec);
+    if (!delete_file(file)) left.push_back(file);
     ++removed;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
@@ -244,8 +329,15 @@ void remove_installed_files(const fs::path& folder) {
     }
     if (removal_posts_after(removed)) post_state_changed();
   }
-  fs::remove_all(folder / L"update", ec);
+  // The record goes only once every file it lists is gone.
+  if (left.size() == already_left) remove_engine_entries(folder, left);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.published.done_bytes = plan.files.size() + 1;
+  }
+  std::error_code ec;
   for (const fs::path& dir : plan.folders) fs::remove(dir, ec);  // only empty ones go
+  return left.size() == already_left;
 }
 
 void remove_player_data() {
@@ -256,26 +348,98 @@ void remove_player_data() {
   fs::remove_all(roaming / L"Godot" / L"app_userdata" / kGameNameW, ec);
 }
 
+namespace {
+
+std::string utf8_path(const fs::path& p) {
+  std::string text, error;
+  if (!path_to_utf8(p, text, error)) text = "?";
+  return text;
+}
+
+// Two spellings of one folder: letter case and a final separator aside.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  auto key = [](const fs::path& p) {
+    std::wstring t = p.lexically_normal().wstring();
+    while (t.size() > 1 && (t.back() == L'\\' || t.back() == L'/') && t[t.size() - 2] != L':') t.pop_back();
+    return t;
+  };
+  const std::wstring ka = key(a), kb = key(b);
+  return !ka.empty() && same_ignoring_case(ka, kb);
+}
+
+// The game a link starts, as stored in it; empty when it cannot be read.
+fs::path link_target(const fs::path& link) {
+  ComRef<IShellLinkW> shell_link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.out())))
+    return {};
+  ComRef<IPersistFile> file;
+  if (FAILED(shell_link->QueryInterface(IID_IPersistFile, file.out())) || FAILED(file->Load(link.c_str(), STGM_READ)))
+    return {};
+  wchar_t target[kModulePathChars] = {};
+  if (FAILED(shell_link->GetPath(target, kModulePathChars, nullptr, SLGP_RAWPATH))) return {};
+  return fs::path(target);
+}
+
+// Deletes our links that start <folder>\Quorvex.exe; others' stay.
+void remove_links_to(const fs::path& folder) {
+  const fs::path exe = folder / kGameExe;
+  std::error_code ec;
+  for (const fs::path& link : {start_menu_link_path(), desktop_link_path()}) {
+    if (link.empty() || !fs::exists(link, ec)) continue;
+    const fs::path target = link_target(link);
+    if (!target.empty() && same_folder(target, exe)) fs::remove(link, ec);
+  }
+}
+
+// After a failed or cancelled install or uninstall, the shell describes what
+// is on disk: no link starts a game that is gone, and without the game and
+// its record the Uninstall entry and uninstall.exe go too.
+void match_shell_to_disk(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::exists(folder / kGameExe, ec)) return;
+  remove_links_to(folder);
+  if (fs::exists(folder / L"update" / L"installed.toml", ec)) return;  // a retry can finish
+  const std::wstring registered = registered_install_location();
+  if (!registered.empty() && same_folder(fs::path(registered), folder)) {
+    RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+    delete_file(folder / kUninstallerExe);
+  }
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
+}  // namespace
+
 void uninstall() {
   SetupState& s = state();
   const fs::path folder = s.install_dir;
   publish([](WorkerStatus& w) {
     w.busy = true;
+    w.succeeded = false;
+    w.error.clear();
     w.done_bytes = 0;
     w.total_bytes = 1;
   });
-  remove_installed_files(folder);
+  std::vector<fs::path> left;
+  const bool removed = remove_installed_files(folder, left);
   std::error_code ec;
-  for (const fs::path& link : {start_menu_link_path(), desktop_link_path()})
-    if (!link.empty()) fs::remove(link, ec);
-  RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
-  RegDeleteKeyW(HKEY_CURRENT_USER, kAppUserModelKey);
+  if (removed) {
+    for (const fs::path& link : {start_menu_link_path(), desktop_link_path()})
+      if (!link.empty()) fs::remove(link, ec);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kAppUserModelKey);
+  } else {
+    match_shell_to_disk(folder);  // the record and the entry stay for a retry
+  }
   if (s.remove_data) remove_player_data();
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
-  publish([](WorkerStatus& w) {
-    w.done_bytes = w.total_bytes;
+  std::vector<std::string> names;
+  for (const fs::path& p : left) names.push_back(utf8_path(p));
+  const std::string message = removal_failure_message(names);
+  publish([&](WorkerStatus& w) {
+    if (removed) w.done_bytes = w.total_bytes;
     w.busy = false;
-    w.succeeded = true;
+    w.succeeded = removed;
+    w.error = message;
   });
 }
 
@@ -298,8 +462,18 @@ std::string environment(const wchar_t* name) {
   return text;
 }
 
-// One routine for every failure of the install.
-void report_install_failure(const std::string& message) {
+// One routine for every failure of the install. Before it reports, the disk
+// and the shell are made to agree: a first install leaves no empty folder it
+// made, and no Uninstall entry or link names a game that is gone.
+void report_install_failure(const fs::path& folder, const std::string& message) {
+  std::error_code ec;
+  if (!folder.empty()) {
+    match_shell_to_disk(folder);
+    if (!fs::exists(folder / L"update" / L"installed.toml", ec)) {
+      fs::remove(folder / L"update", ec);  // only when empty
+      remove_created_empty_folders();
+    }
+  }
   const bool cancelled = state().cancel_requested.load();
   publish([&](WorkerStatus& w) {
     w.busy = false;
@@ -393,14 +567,34 @@ void install() {
     w.phase = InstallPhase::Downloading;
   }
 
-  if (!is_writable_folder(folder)) return report_install_failure({});
+  const auto cancelled = [&s] { return s.cancel_requested.load(); };
+  const auto fail = [&folder](const std::string& message) { report_install_failure(folder, message); };
+  if (!is_writable_folder(folder)) return fail({});
 
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {
-    remove_installed_files(folder);
+    if (cancelled()) return fail(kCancelledMessage);  // nothing touched yet
+    // The old files go first; the window counts files here, then bytes.
+    publish([](WorkerStatus& w) {
+      w.phase = InstallPhase::Removing;
+      w.done_bytes = 0;
+      w.total_bytes = 1;
+    });
+    std::vector<fs::path> left;
+    const bool removed = remove_installed_files(folder, left);
     if (s.clean_install) remove_player_data();
     s.action = MaintenanceAction::Repair;  // a retry must not wipe again
     s.clean_install = false;
+    if (!removed) {
+      std::vector<std::string> names;
+      for (const fs::path& p : left) names.push_back(utf8_path(p));
+      return fail(removal_failure_message(names));
+    }
+    publish([](WorkerStatus& w) {  // the download starts its own count
+      w.phase = InstallPhase::Downloading;
+      w.done_bytes = 0;
+      w.total_bytes = w.download_bytes;
+    });
   } else if (s.action == MaintenanceAction::Repair) {
     fs::remove(folder / L"update" / L"index.toml", ec);
   }
@@ -413,21 +607,34 @@ void install() {
   };
   std::string error;
   for (int attempt = 0;; ++attempt) {
+    // The stop flag is lowered for the new attempt; a cancel raised before
+    // that (even a moment before) is still seen through cancel_requested,
+    // which the window sets before it raises the stop.
+    if (cancelled()) return fail(error.empty() ? kCancelledMessage : error);
     net::reset_network_stop();
+    if (cancelled()) return fail(error.empty() ? kCancelledMessage : error);
     if (update::stage_release(folder, answer, fetch_over_http, progress, error, true)) break;
     const int wait = retry_wait_seconds(attempt);
-    if (s.cancel_requested.load() || wait == 0 || !wait_before_retry(wait)) return report_install_failure(error);
+    if (cancelled() || wait == 0 || !wait_before_retry(wait)) return fail(error);
   }
 
+  // The last point to stop: once the apply has begun it runs to its end
+  // (or rolls back), and the few local steps after it keep the shell in
+  // step with the files it placed.
+  if (cancelled()) return fail(kCancelledMessage);
   publish([](WorkerStatus& w) { w.phase = InstallPhase::Placing; });
-  if (!update::apply(folder, error)) return report_install_failure(error);
+  if (!update::apply(folder, error)) return fail(error);
 
   publish([](WorkerStatus& w) { w.phase = InstallPhase::Shortcuts; });
-  if (!place_uninstaller(folder)) return report_install_failure(kUninstallerCopyFailed);
+  if (!place_uninstaller(folder)) return fail(kUninstallerCopyFailed);
   write_uninstall_entry(folder, answer.latest_version, install_bytes);
   if (s.start_menu_shortcut) create_shortcut(start_menu_link_path(), folder);
   if (s.desktop_shortcut) create_shortcut(desktop_link_path(), folder);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_created_mutex);
+    g_created_folders.clear();  // they hold the game now
+  }
   publish([](WorkerStatus& w) {
     w.busy = false;
     w.succeeded = true;

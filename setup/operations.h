@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qx::setup {
 
@@ -13,14 +14,16 @@ namespace qx::setup {
 // its progress and outcome in the published status.
 void probe();      // asks the update service and totals the release's sizes
 void install();    // prepares the folder, stages, applies, registers
-void uninstall();  // removes the installation; never fails
+void uninstall();  // removes the installation; fails, naming what stayed, when something cannot go
 
 // Install location: the registered InstallLocation, else <user programs>\Quorvex.
 // Empty only when no per-user program folder can be found at all.
 std::filesystem::path default_install_folder();
 
 // Creates the folder (and parents) and proves it writable by creating a
-// delete-on-close file in it. An empty path is never writable.
+// delete-on-close file in it. An empty path is never writable. The folders
+// it creates are remembered, so that a failed first install takes away the
+// empty ones again.
 bool is_writable_folder(const std::filesystem::path& folder);
 
 // update\installed.toml or Quorvex.exe is present in the folder.
@@ -34,9 +37,12 @@ std::uint64_t free_bytes_at(const std::filesystem::path& folder);
 // game_running for install_dir, then asks the window to repaint.
 void refresh_folder_facts();
 
-// Deletes every file the folder's installed record lists, the folders they
-// leave empty and the whole update folder; publishes step progress.
-void remove_installed_files(const std::filesystem::path& folder);
+// Deletes every file the folder's installed record lists (read-only ones
+// too), the folders they leave empty, and the update engine's own entries in
+// the update folder (nothing else there); publishes step progress. False
+// when something could not be removed: `left` names it, and the installed
+// record stays so that a retry can finish.
+bool remove_installed_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& left);
 
 // Deletes the player's data in the roaming application-data folder.
 void remove_player_data();

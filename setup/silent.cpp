@@ -96,8 +96,9 @@ int run_silent() {
       return 1;
     }
     run_and_wait(uninstall);
-    console.write(removed_line(folder));
-    return 0;
+    const WorkerStatus removed = published_copy();
+    console.write(uninstall_result_line(removed, folder));
+    return removed.succeeded ? 0 : 1;
   }
 
   run_and_wait(probe);

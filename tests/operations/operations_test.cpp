@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <tlhelp32.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "setup/command_line.h"
 #include "setup/install_plan.h"
 #include "setup/operations.h"
 #include "setup/state.h"
@@ -481,14 +483,238 @@ TEST_F(Operations, RecordBrokenPartWayStillRemovesTheEntriesBeforeIt) {
   write_file(folder / L"update" / L"installed.toml", record({"first.txt", "../outside.txt", "third.txt"}));
   write_file(dir_ / L"outside.txt", "x");
   state().install_dir = folder;
-  remove_installed_files(folder);
+  std::vector<fs::path> left;
+  EXPECT_TRUE(remove_installed_files(folder, left));
+  EXPECT_TRUE(left.empty());
   EXPECT_FALSE(fs::exists(folder / L"first.txt"));
   EXPECT_TRUE(fs::exists(folder / L"second.txt"));
   EXPECT_TRUE(fs::exists(dir_ / L"outside.txt"));  // an unsafe entry never reaches the disk
   EXPECT_FALSE(fs::exists(folder / L"update"));
 
   // An empty folder never resolves a record against the current directory.
-  remove_installed_files({});
+  EXPECT_TRUE(remove_installed_files({}, left));
+}
+
+WorkerStatus published_status() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().published;
+}
+
+// A small installation: the recorded files, the engine's folder with a
+// staging leftover, uninstall.exe, the Uninstall entry and both links.
+void make_installation(const fs::path& folder, const std::vector<std::string>& listed) {
+  for (const std::string& p : listed) write_file(folder / fs::path(p).make_preferred(), "x");
+  write_file(folder / L"update" / L"installed.toml", record(listed));
+  write_file(folder / L"update" / L"installed.sig", "sig");
+  write_file(folder / L"update" / L"index.toml", "");
+  write_file(folder / L"update" / L"staged" / L"files" / L"q", "x");
+  write_file(folder / L"uninstall.exe", "MZ");
+  write_uninstall_entry(folder, "1.0.0", 10);
+  create_shortcut(start_menu_link_path(), folder);
+  create_shortcut(desktop_link_path(), folder);
+}
+
+void set_read_only(const fs::path& p) {
+  SetFileAttributesW(p.c_str(), GetFileAttributesW(p.c_str()) | FILE_ATTRIBUTE_READONLY);
+}
+
+TEST_F(Operations, UninstallKeepsWhatTheEngineDidNotMakeAndRemovesReadOnlyFiles) {
+  const fs::path folder = dir_ / L"Quorvex";
+  make_installation(folder, {"Quorvex.exe", "data/a.pck"});
+  write_file(folder / L"update" / L"drafts" / L"notes.txt", "the player's");
+  write_file(folder / L"update" / L"notes.txt", "the player's");
+  set_read_only(folder / L"data" / L"a.pck");
+  set_read_only(folder / L"update" / L"staged" / L"files" / L"q");
+  set_read_only(folder / L"update" / L"installed.toml");
+  SetupState& s = state();
+  s.install_dir = folder;
+  uninstall();
+  const WorkerStatus w = published_status();
+  EXPECT_TRUE(w.succeeded) << w.error;
+  EXPECT_EQ(w.error, "");
+  EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
+  EXPECT_FALSE(fs::exists(folder / L"data"));
+  for (const wchar_t* engine : {L"installed.toml", L"installed.sig", L"index.toml", L"staged"})
+    EXPECT_FALSE(fs::exists(folder / L"update" / engine)) << fs::path(engine).string();
+  EXPECT_TRUE(fs::exists(folder / L"update" / L"drafts" / L"notes.txt"));
+  EXPECT_TRUE(fs::exists(folder / L"update" / L"notes.txt"));
+  EXPECT_FALSE(key_exists(kUninstallKey));
+  EXPECT_FALSE(fs::exists(start_menu_link_path()));
+}
+
+TEST_F(Operations, UninstallThatCannotFinishSaysWhatStayedAndKeepsTheRecordAndEntry) {
+  const fs::path folder = dir_ / L"Quorvex";
+  make_installation(folder, {"Quorvex.exe", "data/locked.pck", "data/b.pck"});
+  const fs::path locked = folder / L"data" / L"locked.pck";
+  HANDLE held = CreateFileW(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  SetupState& s = state();
+  s.install_dir = folder;
+  uninstall();
+  WorkerStatus w = published_status();
+  EXPECT_FALSE(w.busy);
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_NE(w.error.find("cannot remove "), std::string::npos) << w.error;
+  EXPECT_NE(w.error.find("locked.pck"), std::string::npos) << w.error;
+  EXPECT_TRUE(fs::exists(locked));
+  EXPECT_FALSE(fs::exists(folder / L"data" / L"b.pck"));  // the rest went
+  EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
+  EXPECT_TRUE(fs::exists(folder / L"update" / L"installed.toml"));  // a retry knows what is left
+  EXPECT_TRUE(is_installed_at(folder));
+  EXPECT_TRUE(key_exists(kUninstallKey));
+  EXPECT_FALSE(fs::exists(start_menu_link_path()));  // they started a game that is gone
+  EXPECT_FALSE(fs::exists(desktop_link_path()));
+
+  // Once the file is free, a second run finishes.
+  CloseHandle(held);
+  uninstall();
+  w = published_status();
+  EXPECT_TRUE(w.succeeded) << w.error;
+  EXPECT_FALSE(fs::exists(locked));
+  EXPECT_FALSE(fs::exists(folder / L"update"));
+  EXPECT_FALSE(key_exists(kUninstallKey));
+}
+
+// Waits until the install counts down before its second attempt.
+bool wait_for_countdown() {
+  for (int i = 0; i < 500; ++i) {
+    if (published_status().retry_seconds > 0) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+void cancel_and_join() {
+  state().cancel_requested.exchange(true);
+  state().worker.join();
+  state().cancel_requested.exchange(false);
+}
+
+TEST_F(InstallAttempts, CancelRaisedBeforeAReinstallStartsTouchesNothing) {
+  const fs::path folder = dir_ / L"Quorvex";
+  make_installation(folder, {"Quorvex.exe", "data/a.pck"});
+  SetupState& s = state();
+  s.install_dir = folder;
+  s.action = MaintenanceAction::Reinstall;
+  s.cancel_requested.exchange(true);  // CANCEL or closing at the first instant
+  install();
+  s.cancel_requested.exchange(false);
+  const WorkerStatus w = status();
+  EXPECT_FALSE(w.busy);
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_TRUE(w.cancelled);
+  EXPECT_TRUE(fs::exists(folder / L"Quorvex.exe"));
+  EXPECT_TRUE(fs::exists(folder / L"data" / L"a.pck"));
+  EXPECT_TRUE(fs::exists(folder / L"update" / L"installed.toml"));
+  EXPECT_TRUE(key_exists(kUninstallKey));
+  EXPECT_TRUE(fs::exists(desktop_link_path()));
+  EXPECT_EQ(s.action, MaintenanceAction::Reinstall);  // nothing was wiped, so a retry still must
+}
+
+TEST_F(InstallAttempts, FailedReinstallCountsFilesThenBytesAndLeavesNoEntryForAGoneGame) {
+  const fs::path folder = dir_ / L"Quorvex";
+  std::vector<std::string> listed = {"Quorvex.exe"};
+  for (int i = 0; i < 300; ++i) listed.push_back("data/f" + std::to_string(i));
+  make_installation(folder, listed);
+  SetupState& s = state();
+  s.install_dir = folder;
+  s.action = MaintenanceAction::Reinstall;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.published.download_bytes = 12345;
+  }
+  start(install, true);
+  // Every sample of the removal step counts files upwards within its total;
+  // the download step then starts from nothing.
+  std::uint64_t last_done = 0;
+  bool saw_removing = false, saw_download_after = false, backwards = false, over = false;
+  while (true) {
+    const WorkerStatus w = status();
+    if (w.phase == InstallPhase::Removing) {
+      saw_removing = true;
+      backwards = backwards || w.done_bytes < last_done;
+      over = over || w.done_bytes > w.total_bytes;
+      last_done = w.done_bytes;
+    } else if (saw_removing && w.phase == InstallPhase::Downloading) {
+      saw_download_after = true;
+      EXPECT_EQ(w.done_bytes, 0u);
+      EXPECT_EQ(w.total_bytes, 12345u);
+    }
+    if (w.retry_seconds > 0 || !w.busy) break;
+    std::this_thread::yield();
+  }
+  cancel_and_join();
+  EXPECT_FALSE(backwards);
+  EXPECT_FALSE(over);
+  EXPECT_TRUE(saw_download_after);
+  const WorkerStatus w = status();
+  EXPECT_TRUE(w.cancelled);
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_EQ(s.action, MaintenanceAction::Repair);
+  // The game is gone, so nothing may still point at it.
+  EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
+  EXPECT_FALSE(key_exists(kUninstallKey));
+  EXPECT_FALSE(fs::exists(start_menu_link_path()));
+  EXPECT_FALSE(fs::exists(desktop_link_path()));
+  EXPECT_FALSE(fs::exists(folder / L"uninstall.exe"));
+}
+
+TEST_F(InstallAttempts, FailedRepairOfAWorkingGameKeepsItsEntryAndLinks) {
+  const fs::path folder = dir_ / L"Quorvex";
+  make_installation(folder, {"Quorvex.exe"});
+  SetupState& s = state();
+  s.install_dir = folder;
+  s.action = MaintenanceAction::Repair;
+  start(install, true);
+  ASSERT_TRUE(wait_for_countdown());
+  cancel_and_join();
+  EXPECT_TRUE(status().cancelled);
+  EXPECT_TRUE(key_exists(kUninstallKey));
+  EXPECT_TRUE(fs::exists(desktop_link_path()));
+  EXPECT_TRUE(fs::exists(folder / L"uninstall.exe"));
+}
+
+TEST_F(InstallAttempts, FirstInstallThatFailsBeforeStagingTakesAwayOnlyTheFoldersItMade) {
+  SetupState& s = state();
+  const struct {
+    fs::path folder;
+    bool existed;
+  } cases[] = {{dir_ / L"made" / L"by" / L"setup", false}, {dir_ / L"mine", true}};
+  for (const auto& c : cases) {
+    if (c.existed) fs::create_directories(c.folder);
+    s.install_dir = c.folder;
+    ASSERT_TRUE(is_writable_folder(c.folder));  // the window's check before it starts
+    start(install, true);
+    ASSERT_TRUE(wait_for_countdown());
+    cancel_and_join();
+    EXPECT_TRUE(status().cancelled);
+    EXPECT_EQ(fs::exists(c.folder), c.existed) << c.folder.string();
+    if (!c.existed) {
+      EXPECT_FALSE(fs::exists(dir_ / L"made"));
+    }
+    EXPECT_TRUE(fs::exists(dir_));
+  }
+}
+
+TEST(Quoting, TheRealSplitterGivesEveryArgumentBack) {
+  const std::wstring arguments[] = {L"Q:\\", L"C:\\Program Files\\Quorvex", L"D:\\a\\\\", L"", L"x\\\"y",
+                                    L"%PATH% & ^"};
+  for (const std::wstring& a : arguments) {
+    const std::wstring line = L"\"C:\\q.exe\" --dir " + quote_argument(a) + L" --silent";
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(count, 4) << fs::path(line).string();
+    EXPECT_EQ(std::wstring(argv[2]), a);
+    EXPECT_EQ(std::wstring(argv[3]), L"--silent");
+    LocalFree(argv);
+  }
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(relaunch_command_line(L"C:\\T\\c.exe", L"Q:\\", {L"--silent"}).c_str(), &count);
+  ASSERT_EQ(count, 6);
+  EXPECT_EQ(std::wstring(argv[4]), L"Q:\\");
+  EXPECT_EQ(std::wstring(argv[5]), L"--silent");
+  LocalFree(argv);
 }
 
 }  // namespace

@@ -98,23 +98,95 @@ TEST(CommandLine, UninstallerName) {
   EXPECT_FALSE(is_uninstaller_name(L"quorvex-setup.exe"));
 }
 
+// The splitting rules of CommandLineToArgvW for every argument after the
+// program name, as documented: 2n backslashes + quote give n backslashes and
+// toggle quoting, 2n+1 backslashes + quote give n backslashes and a quote,
+// backslashes elsewhere are literal, "" inside quotes is a literal quote.
+std::vector<std::wstring> split_arguments(std::wstring_view line) {
+  std::vector<std::wstring> args;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    if (i >= line.size()) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != L' ' && line[i] != L'\t'))) {
+      if (line[i] == L'\\') {
+        std::size_t n = 0;
+        while (i < line.size() && line[i] == L'\\') ++n, ++i;
+        if (i < line.size() && line[i] == L'"') {
+          arg.append(n / 2, L'\\');
+          if (n % 2) {
+            arg += L'"';
+            ++i;
+          }
+        } else {
+          arg.append(n, L'\\');
+        }
+      } else if (line[i] == L'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+          arg += L'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+// The table is shared with the Wine test that splits with the real function.
+TEST(CommandLine, QuotedArgumentsSplitBackUnchanged) {
+  const struct {
+    std::wstring argument, quoted;
+  } cases[] = {
+      {L"Q:\\", L"\"Q:\\\\\""},  // a drive root: the backslash before the closing quote doubled
+      {L"C:\\Games\\Quorvex", L"\"C:\\Games\\Quorvex\""},  // inner backslashes stay single
+      {L"C:\\Program Files\\Q", L"\"C:\\Program Files\\Q\""},
+      {L"D:\\a\\\\", L"\"D:\\a\\\\\\\\\""},
+      {L"", L"\"\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},  // backslash then quote: 2n+1 backslashes
+      {L"100% & ^x", L"\"100% & ^x\""},
+      {L"\t", L"\"\t\""},
+  };
+  for (const auto& c : cases) {
+    const std::wstring quoted = quote_argument(c.argument);
+    EXPECT_EQ(quoted, c.quoted) << std::string(c.argument.begin(), c.argument.end());
+    const std::vector<std::wstring> split = split_arguments(L"--dir " + quoted + L" --silent");
+    ASSERT_EQ(split.size(), 3u) << std::string(quoted.begin(), quoted.end());
+    EXPECT_EQ(split[1], c.argument);
+    EXPECT_EQ(split[2], L"--silent");
+  }
+}
+
 TEST(CommandLine, RelaunchForwardsOnlyRemoveDataAndSilent) {
   EXPECT_EQ(relaunch_command_line(L"T\\qx-uninstall-7.exe", L"C:\\Q", {L"--remove-data", L"/S", L"--dir", L"x"}),
             L"\"T\\qx-uninstall-7.exe\" --uninstall --from-temp --dir \"C:\\Q\" --remove-data");
   EXPECT_EQ(relaunch_command_line(L"c.exe", L"D", {L"--silent", L"--clean", L"--silent"}),
             L"\"c.exe\" --uninstall --from-temp --dir \"D\" --silent --silent");
+  // A drive root stays one argument and --silent still arrives.
+  const std::wstring root = relaunch_command_line(L"T\\c.exe", L"Q:\\", {L"--silent"});
+  EXPECT_EQ(root, L"\"T\\c.exe\" --uninstall --from-temp --dir \"Q:\\\\\" --silent");
+  const std::vector<std::wstring> split = split_arguments(root.substr(root.find(L"--uninstall")));
+  EXPECT_EQ(split, (std::vector<std::wstring>{L"--uninstall", L"--from-temp", L"--dir", L"Q:\\", L"--silent"}));
   EXPECT_EQ(relaunch_copy_name(4242), L"qx-uninstall-4242.exe");
 }
 
-TEST(CommandLine, SelfDeletion) {
-  EXPECT_EQ(self_delete_command_line(L"T\\c.exe", false, L"D", true),
-            L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"T\\c.exe\"");
-  EXPECT_EQ(self_delete_command_line(L"T\\c.exe", true, L"D", false),
-            L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"T\\c.exe\" & rmdir \"D\"");
-  const std::wstring u = (std::filesystem::path(L"D") / L"uninstall.exe").wstring();
-  EXPECT_EQ(self_delete_command_line(L"T\\c.exe", true, L"D", true),
-            L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"T\\c.exe\" & del /f /q \"" + u +
-                L"\" & rmdir \"D\"");
+TEST(CommandLine, SelfDeletionNamesOnlyTheCopyInItsOwnFolder) {
+  const std::filesystem::path folder = std::filesystem::path(L"C:") / L"Users" / L"100%PATH% & x" / L"Temp";
+  const SelfDeletion d = self_deletion(folder / L"qx-uninstall-42.exe");
+  EXPECT_EQ(d.command, L"cmd.exe /d /c ping -n 3 127.0.0.1 >nul & del /f /q \"qx-uninstall-42.exe\"");
+  EXPECT_EQ(d.working_folder, folder.wstring());  // given to the process, never to cmd's line
+  // A name cmd would expand, or nothing to name, starts nothing.
+  for (const wchar_t* name : {L"a%OS%.exe", L"b!x!.exe", L""})
+    EXPECT_EQ(self_deletion(folder / name).command, L"") << std::filesystem::path(name).string();
+  EXPECT_EQ(self_deletion(L"bare.exe").command, L"");
 }
 
 }  // namespace

@@ -177,6 +177,41 @@ TEST(OpsConsole, LinesAndStreams) {
   EXPECT_TRUE(game_running_line().to_error);
   EXPECT_EQ(removed_line("C:\\Q").text, "Quorvex was removed from C:\\Q\n");
   EXPECT_FALSE(removed_line("C:\\Q").to_error);
+
+  WorkerStatus u;
+  u.succeeded = true;
+  EXPECT_EQ(uninstall_result_line(u, "C:\\Q").text, "Quorvex was removed from C:\\Q\n");
+  EXPECT_FALSE(uninstall_result_line(u, "C:\\Q").to_error);
+  u.succeeded = false;
+  u.error = "cannot remove C:\\Q\\a.pck";
+  EXPECT_EQ(uninstall_result_line(u, "C:\\Q").text, "cannot remove C:\\Q\\a.pck\n");
+  EXPECT_TRUE(uninstall_result_line(u, "C:\\Q").to_error);
+}
+
+TEST(OpsRemoval, OnlyTheEnginesEntriesAndTheRecordLast) {
+  const struct {
+    const wchar_t* name;
+    bool engine;
+  } names[] = {
+      {L"installed.toml", true}, {L"INSTALLED.SIG", true}, {L"index.toml.part", true}, {L"Staged", true},
+      {L"rollback", true},       {L"drafts", false},       {L"notes.txt", false},      {L".part", false},
+      {L"staged.bak", false},    {L"installed.toml.old", false},
+  };
+  for (const auto& n : names) EXPECT_EQ(is_engine_entry(n.name), n.engine) << fs::path(n.name).string();
+
+  const std::vector<std::wstring> found = {L"installed.toml", L"drafts", L"installed.sig", L"staged",
+                                           L"installed.toml.part", L"index.toml", L"rollback"};
+  EXPECT_EQ(engine_removal_order(found),
+            (std::vector<std::wstring>{L"staged", L"installed.toml.part", L"index.toml", L"rollback",
+                                       L"installed.sig", L"installed.toml"}));
+  EXPECT_TRUE(engine_removal_order({L"drafts"}).empty());
+}
+
+TEST(OpsRemoval, FailureMessageNamesWhatStayed) {
+  EXPECT_EQ(removal_failure_message({}), "");
+  EXPECT_EQ(removal_failure_message({"C:\\Q\\a.pck"}), "cannot remove C:\\Q\\a.pck");
+  EXPECT_EQ(removal_failure_message({"a", "b"}), "cannot remove a and 1 other item");
+  EXPECT_EQ(removal_failure_message({"a", "b", "c"}), "cannot remove a and 2 other items");
 }
 
 }  // namespace
