@@ -1,6 +1,7 @@
 // The local file index in `update/index.toml`: loading, asking, saving.
 #include "update/index.h"
 
+#include "platform/file_ops.h"
 #include "platform/file_time.h"
 #include "toml/reader.h"
 #include "toml/writer.h"
@@ -76,8 +77,7 @@ void save_file_index(const std::filesystem::path& install, const FileIndex& inde
     files.array->push_back(std::move(t));
   }
   toml_set(root, "files", std::move(files));
-  std::error_code ec;
-  std::filesystem::create_directories(install / "update", ec);
+  platform::make_folders(install / "update");
   write_file_atomically(index_file(install), toml_write(root));
 }
 
