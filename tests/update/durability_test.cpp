@@ -9,7 +9,9 @@
 #include <map>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -168,6 +170,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     if (whole) break;
   }
   EXPECT_GT(last, 20) << "the seam saw too few operations";
+  std::cout << last << " operations, " << ended_old << " runs ended old, " << ended_new << " new\n";
   EXPECT_GT(ended_old, 0);
   EXPECT_GT(ended_new, 0);
 }
