@@ -126,7 +126,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
   ASSERT_EQ(game_files(base), old_files);
 
 #ifdef _WIN32
-  const std::int64_t stride = 7;  // every file call is a Wine server round trip
+  const std::int64_t stride = 3;  // a sample: every file call is a Wine server round trip
 #else
   const std::int64_t stride = 1;
 #endif
@@ -365,13 +365,17 @@ TEST(NameCase, OrdinalIgnoringCase) {
 #ifdef _WIN32
 // The table never calls two units equal that Windows tells apart.
 TEST(NameCase, TableAgreesWithTheSystem) {
-  int disagree = 0;
+  std::string disagree;
   for (char32_t c = 0; c < 0x10000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     const wchar_t a = static_cast<wchar_t>(c), b = static_cast<wchar_t>(platform::upcase_unit(static_cast<char16_t>(c)));
-    if (a != b && CompareStringOrdinal(&a, 1, &b, 1, TRUE) != CSTR_EQUAL) ++disagree;
+    if (a != b && CompareStringOrdinal(&a, 1, &b, 1, TRUE) != CSTR_EQUAL) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, " %04X", static_cast<unsigned>(c));
+      disagree += hex;
+    }
   }
-  EXPECT_EQ(disagree, 0);
+  EXPECT_EQ(disagree, "");
 }
 #endif
 
