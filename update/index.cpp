@@ -64,7 +64,7 @@ std::string indexed_sha256(FileIndex& index, const std::filesystem::path& instal
   return e.sha256;
 }
 
-void save_file_index(const std::filesystem::path& install, const FileIndex& index) {
+void save_file_index(const std::filesystem::path& install, const FileIndex& index, bool durable) {
   TomlTable root;
   TomlValue files = toml_array();
   files.array->reserve(index.size());
@@ -78,7 +78,12 @@ void save_file_index(const std::filesystem::path& install, const FileIndex& inde
   }
   toml_set(root, "files", std::move(files));
   platform::make_folders(install / "update");
-  write_file_atomically(index_file(install), toml_write(root));
+  const std::string text = toml_write(root);
+  if (durable) {
+    write_file_durably(index_file(install), text);
+  } else {
+    write_file_atomically(index_file(install), text);
+  }
 }
 
 }  // namespace qx::update

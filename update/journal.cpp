@@ -133,12 +133,13 @@ bool finish(const fs::path& install, const Journal& journal, std::string& error)
   }
   platform::remove_tree(rollback_dir(install));
   platform::remove_tree(staging_dir(install));
-  // Placed files are hashed afresh the next time they are compared.
+  // Placed files are hashed afresh the next time they are compared; durably,
+  // since that is what catches a placed file whose data a power cut lost.
   FileIndex index = load_file_index(install);
   for (const JournalStep& s : journal.steps) {
     if (s.kind == JournalStep::Kind::Place) index.erase(s.path);
   }
-  save_file_index(install, index);
+  save_file_index(install, index, true);
   platform::remove_file(journal_file(install));
   return true;
 }

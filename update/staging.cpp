@@ -53,10 +53,13 @@ struct StageWork {
   }
 };
 
-// Staged files are flushed as they are written (the workers overlap the
-// waits), so that a release committed by apply survives a power cut too.
+// Staged files are not flushed one by one (measured: about a fifth of the
+// install's time under Wine). They are never trusted unchecked instead:
+// staging and apply hash them before use, and once placed, apply drops
+// their index entries durably, so the next comparison hashes them again
+// and fetches any whose data a power cut lost.
 bool write_staged_file(const std::filesystem::path& file, std::string_view bytes) {
-  return write_file_durably(file, bytes);
+  return write_file_atomically(file, bytes);
 }
 
 using DecompressContext = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>;

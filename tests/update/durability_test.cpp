@@ -302,6 +302,22 @@ TEST_F(EngineTest, DamagedStagingIsFetchedAgain) {
   EXPECT_EQ(installed_version(install), "3.0");
 }
 
+// Placed files are not flushed one by one: a power cut after the commit can
+// leave one with its size and time but not its data. The next run hashes
+// every placed file again and fetches that one.
+TEST_F(EngineTest, PlacedFileThatLostItsDataIsFetchedAgain) {
+  const std::vector<TestFile> v1 = {{"a", "a1"}, {"b", "b1"}}, v2 = {{"a", "A2"}, {"b", "B2"}};
+  install_release(test::make_release(key, "1.0", v1));
+  const TestRelease r2 = test::make_release(key, "2.0", v2);
+  install_release(r2);
+  const auto when = fs::last_write_time(install / "a");
+  test::write_file(install / "a", std::string(2, '\0'));
+  fs::last_write_time(install / "a", when);
+  std::string error;
+  ASSERT_TRUE(update_to(r2, error)) << error;
+  EXPECT_EQ(game_files(install), as_map(v2));
+}
+
 // ---- No downgrade --------------------------------------------------------------
 
 TEST_F(EngineTest, StaleOlderStagingNeverTakesTheInstallBack) {
