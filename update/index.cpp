@@ -1,6 +1,7 @@
 // The local file index in `update/index.toml`: loading, asking, saving.
 #include "update/index.h"
 
+#include "platform/file_ops.h"
 #include "platform/file_time.h"
 #include "toml/reader.h"
 #include "toml/writer.h"
@@ -63,7 +64,7 @@ std::string indexed_sha256(FileIndex& index, const std::filesystem::path& instal
   return e.sha256;
 }
 
-void save_file_index(const std::filesystem::path& install, const FileIndex& index) {
+void save_file_index(const std::filesystem::path& install, const FileIndex& index, bool durable) {
   TomlTable root;
   TomlValue files = toml_array();
   files.array->reserve(index.size());
@@ -76,9 +77,13 @@ void save_file_index(const std::filesystem::path& install, const FileIndex& inde
     files.array->push_back(std::move(t));
   }
   toml_set(root, "files", std::move(files));
-  std::error_code ec;
-  std::filesystem::create_directories(install / "update", ec);
-  write_file_atomically(index_file(install), toml_write(root));
+  platform::make_folders(install / "update");
+  const std::string text = toml_write(root);
+  if (durable) {
+    write_file_durably(index_file(install), text);
+  } else {
+    write_file_atomically(index_file(install), text);
+  }
 }
 
 }  // namespace qx::update

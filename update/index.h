@@ -31,7 +31,8 @@ FileIndex load_file_index(const std::filesystem::path& install);
 std::string indexed_sha256(FileIndex& index, const std::filesystem::path& install, const std::string& manifest_path,
                            bool& changed);
 
-// Writes the index atomically; a failure is ignored (the next run hashes more).
-void save_file_index(const std::filesystem::path& install, const FileIndex& index);
+// Writes the index atomically (and durably when asked); a failure is
+// ignored (the next run hashes more).
+void save_file_index(const std::filesystem::path& install, const FileIndex& index, bool durable = false);
 
 }  // namespace qx::update

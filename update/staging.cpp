@@ -13,12 +13,16 @@
 #include <numeric>
 #include <thread>
 
+#include "platform/file_ops.h"
 #include "platform/file_time.h"
+#include "platform/named_lock.h"
 #include "platform/physical_memory.h"
 #include "platform/utf8.h"
 #include "update/apply.h"
 #include "update/index.h"
+#include "update/journal.h"
 #include "update/limits.h"
+#include "update/lock.h"
 #include "update/sha256.h"
 
 namespace qx::update {
@@ -48,6 +52,15 @@ struct StageWork {
     if (*progress) (*progress)(completed + std::accumulate(in_flight.begin(), in_flight.end(), std::uint64_t{0}), total);
   }
 };
+
+// Staged files are not flushed one by one (measured: about a fifth of the
+// install's time under Wine). They are never trusted unchecked instead:
+// staging and apply hash them before use, and once placed, apply drops
+// their index entries durably, so the next comparison hashes them again
+// and fetches any whose data a power cut lost.
+bool write_staged_file(const std::filesystem::path& file, std::string_view bytes) {
+  return write_file_atomically(file, bytes);
+}
 
 using DecompressContext = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>;
 
@@ -91,7 +104,7 @@ bool stage_one(StageWork& w, std::size_t k, const ManifestFile& f, ZSTD_DCtx* dc
   }
   std::filesystem::path target;
   if (!native_file_path(w.files_dir, f.path, target, message)) return false;
-  if (!write_file_atomically(target, bytes)) {
+  if (!write_staged_file(target, bytes)) {
     message = "cannot write " + utf8_of(target);
     return false;
   }
@@ -152,6 +165,41 @@ bool already_staged(const std::filesystem::path& files_dir, const ManifestFile& 
          sha256_file_hex(file) == f.sha256;
 }
 
+// A complete staging is believed only while its files verify: a staged file
+// damaged or deleted since `ready` was written is dropped, with `ready`, so
+// that staging fetches it again. Files the staging lacks must be installed
+// intact.
+bool staging_still_intact(const std::filesystem::path& install, const Manifest& manifest) {
+  const std::filesystem::path files_dir = staging_dir(install) / "files";
+  FileIndex index = load_file_index(install);
+  bool learned = false, intact = true;
+  for (const ManifestFile& f : manifest.files) {
+    std::filesystem::path file;
+    std::string error;
+    if (!native_file_path(files_dir, f.path, file, error)) return false;
+    if (platform::entry_kind(file) != platform::EntryKind::Missing) {
+      if (!already_staged(files_dir, f)) {
+        platform::remove_tree(file);
+        intact = false;
+      }
+    } else if (indexed_sha256(index, install, f.path, learned) != f.sha256) {
+      intact = false;
+    }
+  }
+  if (learned) save_file_index(install, index);
+  if (!intact) platform::remove_file(staging_dir(install) / "ready");
+  return intact;
+}
+
+// The complete staging's manifest, when `ready` is there and it verifies.
+bool read_staged_manifest(const std::filesystem::path& install, Manifest& m, std::string& sig_text) {
+  const std::filesystem::path dir = staging_dir(install);
+  if (platform::entry_kind(dir / "ready") == platform::EntryKind::Missing) return false;
+  std::string text, error;
+  return read_signed_manifest(dir / "manifest.toml", dir / "manifest.sig", m, text, error) &&
+         read_whole_file(dir / "manifest.sig", sig_text);
+}
+
 }  // namespace
 
 std::filesystem::path update_dir(const std::filesystem::path& install) { return install / "update"; }
@@ -169,13 +217,9 @@ std::uint64_t staging_memory_budget() {
 }
 
 std::string staged_version(const std::filesystem::path& install) {
-  const std::filesystem::path dir = staging_dir(install);
-  std::error_code ec;
-  if (!std::filesystem::exists(dir / "ready", ec)) return {};
   Manifest m;
-  std::string text, error;
-  if (!read_signed_manifest(dir / "manifest.toml", dir / "manifest.sig", m, text, error)) return {};
-  return m.version;
+  std::string sig_text;
+  return read_staged_manifest(install, m, sig_text) ? m.version : std::string();
 }
 
 std::vector<ManifestFile> changed_files(const Manifest& manifest, const std::filesystem::path& install) {
@@ -196,8 +240,24 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
     error = "no release to stage";
     return false;
   }
-  const std::string staged = staged_version(install);
-  if (!staged.empty() && staged == answer.latest_version) return true;
+  platform::NamedLock lock;
+  if (!lock_folder(install, lock, error) || !recover(install, error)) return false;
+
+  // The release already staged and complete is reused without the network,
+  // through the same checks as a fetched one, and only while it verifies.
+  Manifest staged;
+  std::string staged_sig;
+  std::uint8_t staged_signature[kSignatureBytes];
+  if (read_staged_manifest(install, staged, staged_sig) && staged.version == answer.latest_version &&
+      parse_signature_text(staged_sig, staged_signature) &&
+      std::equal(signature, signature + kSignatureBytes, staged_signature)) {
+    if (staged.target != kInstallTarget) {
+      error = "the release is for " + staged.target + ", this install is " + kInstallTarget;
+      return false;
+    }
+    if (!check_release(install, staged, error, allow_same)) return false;
+    if (staging_still_intact(install, staged)) return true;
+  }
 
   std::string text;
   if (!fetch(answer.base + "/" + answer.latest_manifest, kManifestMaxBytes, text, error, ProgressFn())) return false;
@@ -238,18 +298,19 @@ bool stage_within(const std::filesystem::path& install, const std::string& manif
     error = "the release has a chunked file this setup cannot install: " + chunked->path;
     return false;
   }
+  platform::NamedLock lock;
+  if (!lock_folder(install, lock, error) || !recover(install, error)) return false;
 
   const std::filesystem::path dir = staging_dir(install);
-  std::error_code ec;
-  if (std::filesystem::exists(dir / "manifest.toml", ec)) {
+  if (platform::entry_kind(dir / "manifest.toml") != platform::EntryKind::Missing) {
     Manifest old;
     std::string old_text, old_error;
     if (!read_signed_manifest(dir / "manifest.toml", dir / "manifest.sig", old, old_text, old_error) ||
         old.version != manifest.version) {
-      std::filesystem::remove_all(dir, ec);
+      platform::remove_tree(dir);
     }
   }
-  std::filesystem::remove(dir / "ready", ec);
+  platform::remove_file(dir / "ready");
 
   StageWork w;
   const std::vector<ManifestFile> changed = changed_files(manifest, install);
@@ -287,9 +348,9 @@ bool stage_within(const std::filesystem::path& install, const std::string& manif
     }
   }
 
-  const bool written = write_file_atomically(dir / "manifest.toml", manifest_text) &&
-                       write_file_atomically(dir / "manifest.sig", signature_file_text(signature)) &&
-                       write_file_atomically(dir / "ready", manifest.version + "\n");
+  const bool written = write_file_durably(dir / "manifest.toml", manifest_text) &&
+                       write_file_durably(dir / "manifest.sig", signature_file_text(signature)) &&
+                       write_file_durably(dir / "ready", manifest.version + "\n");
   if (!written) {
     error = "cannot write in " + utf8_of(dir);
     return false;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "net/fetch.h"
-#include "net/update_service.h"
+#include "update/answer.h"
+#include "update/fetch.h"
 #include "update/file_io.h"
 #include "update/manifest.h"
 
