@@ -11,6 +11,7 @@
 
 #include "setup/command_line.h"
 #include "setup/modes.h"
+#include "setup/operations.h"
 #include "setup/state.h"
 
 namespace {
@@ -117,6 +118,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
   load_embedded_resources(instance);
 
   int exit_code = 0;
+  if (cl.screenshot_dir.empty()) settle_interrupted_apply(s.install_dir);
   if (!cl.screenshot_dir.empty()) {
     exit_code = run_screenshots(cl.screenshot_dir);
   } else if (!s.silent) {

@@ -158,7 +158,10 @@ bool is_writable_folder(const fs::path& folder) {
     for (const fs::path& dir : missing)
       if (fs::is_directory(dir, ec)) g_created_folders.push_back(dir);
   }
-  KernelHandle probe_file(CreateFileW((folder / kProbeFileName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // Shared in every way: a second run probing the same folder at the same
+  // moment must not take the first one's probe for an unwritable folder.
+  KernelHandle probe_file(CreateFileW((folder / kProbeFileName).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return static_cast<bool>(probe_file);
 }
@@ -167,6 +170,13 @@ bool is_installed_at(const fs::path& folder) {
   if (folder.empty()) return false;
   std::error_code ec;
   return fs::exists(folder / L"update" / L"installed.toml", ec) || fs::exists(folder / kGameExe, ec);
+}
+
+void settle_interrupted_apply(const fs::path& folder) {
+  if (!is_installed_at(folder)) return;
+  platform::NamedLock folder_lock;
+  std::string ignored;  // the install or uninstall that follows reports it
+  if (update::lock_folder(folder, folder_lock, ignored, 0)) update::recover(folder, ignored);
 }
 
 std::uint64_t free_bytes_at(const fs::path& folder) {
@@ -419,6 +429,18 @@ void uninstall() {
     w.done_bytes = 0;
     w.total_bytes = 1;
   });
+  // Another run working on the folder, or an apply a crash interrupted,
+  // would make the record lie about what is on disk: settle both first.
+  platform::NamedLock folder_lock;
+  std::string error;
+  if (!folder.empty() && (!update::lock_folder(folder, folder_lock, error) || !update::recover(folder, error))) {
+    publish([&](WorkerStatus& w) {
+      w.busy = false;
+      w.succeeded = false;
+      w.error = error;
+    });
+    return;
+  }
   std::vector<fs::path> left;
   const bool removed = remove_installed_files(folder, left);
   std::error_code ec;
@@ -569,7 +591,14 @@ void install() {
 
   const auto cancelled = [&s] { return s.cancel_requested.load(); };
   const auto fail = [&folder](const std::string& message) { report_install_failure(folder, message); };
+  // One run per folder, held from the first probe to the last shortcut; the
+  // engine's own entry points take the same lock again on this thread.
+  platform::NamedLock folder_lock;
+  std::string error;
+  if (folder.empty()) return fail({});
+  if (!update::lock_folder(folder, folder_lock, error)) return fail(error);
   if (!is_writable_folder(folder)) return fail({});
+  if (!update::recover(folder, error)) return fail(error);
 
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {
@@ -605,7 +634,6 @@ void install() {
       w.total_bytes = total;
     });
   };
-  std::string error;
   for (int attempt = 0;; ++attempt) {
     // The stop flag is lowered for the new attempt; a cancel raised before
     // that (even a moment before) is still seen through cancel_requested,
@@ -613,17 +641,21 @@ void install() {
     if (cancelled()) return fail(error.empty() ? kCancelledMessage : error);
     net::reset_network_stop();
     if (cancelled()) return fail(error.empty() ? kCancelledMessage : error);
-    if (update::stage_release(folder, answer, fetch_over_http, progress, error, true)) break;
+    if (update::stage_release(folder, answer, fetch_over_http, progress, error, true)) {
+      // The last point to stop: once the apply has begun it runs to its end
+      // (or rolls back), and the few local steps after it keep the shell in
+      // step with the files it placed.
+      if (cancelled()) return fail(kCancelledMessage);
+      publish([](WorkerStatus& w) { w.phase = InstallPhase::Placing; });
+      if (update::apply(folder, error)) break;
+      // A file another program holds (the game, an antivirus scan) may be
+      // free at the next attempt; any other apply failure is final.
+      if (!error.ends_with(update::kInUseReason)) return fail(error);
+      publish([](WorkerStatus& w) { w.phase = InstallPhase::Downloading; });
+    }
     const int wait = retry_wait_seconds(attempt);
     if (cancelled() || wait == 0 || !wait_before_retry(wait)) return fail(error);
   }
-
-  // The last point to stop: once the apply has begun it runs to its end
-  // (or rolls back), and the few local steps after it keep the shell in
-  // step with the files it placed.
-  if (cancelled()) return fail(kCancelledMessage);
-  publish([](WorkerStatus& w) { w.phase = InstallPhase::Placing; });
-  if (!update::apply(folder, error)) return fail(error);
 
   publish([](WorkerStatus& w) { w.phase = InstallPhase::Shortcuts; });
   if (!place_uninstaller(folder)) return fail(kUninstallerCopyFailed);

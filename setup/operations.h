@@ -29,6 +29,11 @@ bool is_writable_folder(const std::filesystem::path& folder);
 // update\installed.toml or Quorvex.exe is present in the folder.
 bool is_installed_at(const std::filesystem::path& folder);
 
+// Finishes or rolls back an apply that a crash or a kill interrupted, so
+// that the pages and the record agree with the files; a folder another run
+// is working on is left to that run.
+void settle_interrupted_apply(const std::filesystem::path& folder);
+
 // Free bytes for the caller on the drive of `folder`, measured at its
 // nearest existing ancestor; 0 when that fails.
 std::uint64_t free_bytes_at(const std::filesystem::path& folder);

@@ -36,7 +36,7 @@ std::string utf8_of(const fs::path& path) {
 
 // The reason a rename failed, when a message can say more than "cannot".
 std::string because(FileFault fault) {
-  return fault == FileFault::InUse ? ": another program is using it" : "";
+  return fault == FileFault::InUse ? kInUseReason : "";
 }
 
 // A staged file is right when its size and hash are.

@@ -16,6 +16,10 @@ namespace qx::update {
 
 std::filesystem::path rollback_dir(const std::filesystem::path& install);  // install/update/rollback
 
+// Ends the message of a move that failed because another program holds the
+// file: such a failure is worth another attempt once the program lets go.
+inline constexpr char kInUseReason[] = ": another program is using it";
+
 // Under the folder lock and after recover(): re-verifies the staging (a
 // damaged staged file is dropped with `ready`), refuses a release older than
 // the installed one, then places the release with a journal (journal.h).
