@@ -1,0 +1,27 @@
+// The folder cache of platform/file_writer.h: plain std::filesystem.
+#include "platform/file_writer.h"
+
+namespace qx::platform {
+
+bool FolderCache::ensure(const std::filesystem::path& folder) {
+  {
+    std::lock_guard lock(mutex_);
+    if (known_.count(folder)) return true;
+  }
+  // Made outside the lock: two threads making one folder both succeed.
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);  // no error when it exists
+  if (ec) return false;
+  std::lock_guard lock(mutex_);
+  for (std::filesystem::path p = folder; !p.empty() && known_.insert(p).second; p = p.parent_path()) {
+    if (p == p.parent_path()) break;
+  }
+  return true;
+}
+
+void FolderCache::clear() {
+  std::lock_guard lock(mutex_);
+  known_.clear();
+}
+
+}  // namespace qx::platform
