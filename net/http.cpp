@@ -135,6 +135,25 @@ struct ReadBuffer {
   }
 };
 
+// Where a body goes: into a string, or piece by piece to a sink.
+struct BodyOut {
+  std::string* text = nullptr;
+  const BodySink* sink = nullptr;
+  std::uint64_t size = 0;  // bytes taken so far
+
+  bool take(const char* data, std::size_t n) {
+    size += n;
+    if (text) {
+      text->append(data, n);
+      return true;
+    }
+    return n == 0 || (*sink)(data, n);
+  }
+};
+
+// The message when the sink refuses a piece: its owner knows the reason.
+constexpr char kRefused[] = "stopped";
+
 enum class Fill : std::uint8_t { Ok, Closed, Failed };
 
 // One read appended to the buffer; the stop flag is tested before it.
@@ -190,34 +209,42 @@ bool read_line(HttpConnection& c, ReadBuffer& b, std::size_t& length) {
   }
 }
 
-void reserve_body(std::string& body, std::uint64_t length) {
+void reserve_body(BodyOut& body, std::uint64_t length) {
   // Only a hint: a length the allocator refuses is grown into instead.
   try {
-    if (length <= body.max_size()) body.reserve(static_cast<std::size_t>(length));
+    if (body.text && length <= body.text->max_size()) body.text->reserve(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
 }
 
 bool read_sized_or_closed_body(HttpConnection& c, ReadBuffer& b, const ResponseHead& head,
-                               std::uint64_t limit, std::string& body, std::string& error,
+                               std::uint64_t limit, BodyOut& body, std::string& error,
                                const ProgressFn& progress) {
   if (head.has_length) reserve_body(body, head.length);
-  body.append(b.view());
+  // The bytes that came with the header count against the length and the
+  // limit too.
+  if (head.has_length && b.size() > head.length) {
+    error = kCut;
+    return false;
+  }
+  if (b.size() > limit) {
+    error = kTooBig;
+    return false;
+  }
+  if (!body.take(b.view().data(), b.size())) {
+    error = kRefused;
+    return false;
+  }
   b.consume(b.size());
   char chunk[kReadSize];
   for (;;) {
-    if (head.has_length && body.size() >= head.length) {
-      if (body.size() == head.length) {
+    if (head.has_length && body.size >= head.length) {
+      if (body.size == head.length) {
         c.reusable = head.keep_alive;
         return true;
       }
       error = kCut;
-      return false;
-    }
-    // The bytes that came with the header count against the limit too.
-    if (body.size() > limit) {
-      error = kTooBig;
       return false;
     }
     if (network_stop_raised()) {
@@ -227,12 +254,15 @@ bool read_sized_or_closed_body(HttpConnection& c, ReadBuffer& b, const ResponseH
     std::size_t got = 0;
     ReadStatus r = read_some(c, chunk, sizeof chunk, got);
     if (r == ReadStatus::Data) {
-      body.append(chunk, got);
-      if (body.size() > limit) {
+      if (got > limit - body.size) {
         error = kTooBig;
         return false;
       }
-      if (progress) progress(body.size(), head.has_length ? head.length : 0);
+      if (!body.take(chunk, got)) {
+        error = kRefused;
+        return false;
+      }
+      if (progress) progress(body.size, head.has_length ? head.length : 0);
       continue;
     }
     if (r == ReadStatus::Closed && !head.has_length) {
@@ -245,7 +275,7 @@ bool read_sized_or_closed_body(HttpConnection& c, ReadBuffer& b, const ResponseH
 }
 
 bool read_chunked_body(HttpConnection& c, ReadBuffer& b, const ResponseHead& head,
-                       std::uint64_t limit, std::string& body, std::string& error,
+                       std::uint64_t limit, BodyOut& body, std::string& error,
                        const ProgressFn& progress) {
   for (;;) {
     std::size_t line = 0;
@@ -256,7 +286,7 @@ bool read_chunked_body(HttpConnection& c, ReadBuffer& b, const ResponseHead& hea
     std::uint64_t size = leading_hex(b.view().substr(0, line));
     b.consume(line + 2);
     if (size == 0) break;
-    if (size > limit || body.size() > limit - size) {
+    if (size > limit || body.size > limit - size) {
       error = kTooBig;
       return false;
     }
@@ -271,11 +301,14 @@ bool read_chunked_body(HttpConnection& c, ReadBuffer& b, const ResponseHead& hea
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, b.size()));
       std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(
           take, left > 2 ? left - 2 : 0));
-      body.append(b.view().substr(0, data));
+      if (!body.take(b.view().data(), data)) {
+        error = kRefused;
+        return false;
+      }
       b.consume(take);
       left -= take;
     }
-    if (progress) progress(body.size(), 0);
+    if (progress) progress(body.size, 0);
   }
   for (;;) {
     std::size_t line = 0;
@@ -291,7 +324,7 @@ bool read_chunked_body(HttpConnection& c, ReadBuffer& b, const ResponseHead& hea
 }
 
 bool read_response(HttpConnection& c, ReadBuffer& b, const std::string& header, const UrlParts& url,
-                   std::uint64_t limit, std::string& body, std::string& error,
+                   std::uint64_t limit, BodyOut& body, std::string& error,
                    const ProgressFn& progress) {
   c.reusable = false;
   ResponseHead head = parse_response_head(header);
@@ -372,9 +405,9 @@ ResponseHead parse_response_head(std::string_view header) {
   return head;
 }
 
-bool http_get(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
-              const ProgressFn& progress) {
-  body.clear();
+namespace {
+
+bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string& error, const ProgressFn& progress) {
   if (network_stop_raised()) {
     error = "stopped";
     return false;
@@ -423,6 +456,23 @@ bool http_get(const std::string& url, std::uint64_t limit, std::string& body, st
     if (!ok || !c.reusable) cache.drop();
     return ok;
   }
+}
+
+}  // namespace
+
+bool http_get(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
+              const ProgressFn& progress) {
+  body.clear();
+  BodyOut out;
+  out.text = &body;
+  return get(url, limit, out, error, progress);
+}
+
+bool http_get_stream(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
+                     const ProgressFn& progress) {
+  BodyOut out;
+  out.sink = &sink;
+  return get(url, limit, out, error, progress);
 }
 
 }  // namespace qx::net

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "net/fetch.h"
+#include "net/fetch_stream.h"
 
 namespace qx::net {
 
@@ -14,6 +15,12 @@ namespace qx::net {
 // body and error is untouched; on failure error holds one message.
 bool http_get(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
               const ProgressFn& progress);
+
+// The StreamFetchFn of the program: the same request, the body handed to
+// `sink` as it arrives (nothing is gathered); a sink that refuses a piece
+// ends the request with "stopped" and the connection is not kept.
+bool http_get_stream(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
+                     const ProgressFn& progress);
 
 // Raises the stop flag; returns its previous value.
 bool request_network_stop();

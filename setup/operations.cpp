@@ -414,7 +414,7 @@ void install() {
   std::string error;
   for (int attempt = 0;; ++attempt) {
     net::reset_network_stop();
-    if (update::stage_release(folder, answer, fetch_over_http, progress, error, true)) break;
+    if (update::stage_release(folder, answer, fetch_over_http, net::http_get_stream, progress, error, true)) break;
     const int wait = retry_wait_seconds(attempt);
     if (s.cancel_requested.load() || wait == 0 || !wait_before_retry(wait)) return report_install_failure(error);
   }

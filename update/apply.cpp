@@ -9,6 +9,7 @@
 
 #include "update/file_io.h"
 #include "update/index.h"
+#include "update/index_stamp.h"
 #include "update/sha256.h"
 #include "update/staging.h"
 
@@ -147,6 +148,9 @@ bool apply(const std::filesystem::path& install, std::string& error) {
   Manifest record;
   const bool have_record = read_installed_record(install, record);
   FileIndex index = load_file_index(install);
+  // Staging's own record of what it verified spares reading the staged
+  // files again while their size and time are as staging left them.
+  const FileIndex staged_index = load_file_index_from(staged_index_file(install));
 
   // Every file must be staged intact, or already installed intact.
   std::vector<std::pair<const ManifestFile*, std::filesystem::path>> to_move;  // (file, relative native path)
@@ -155,7 +159,7 @@ bool apply(const std::filesystem::path& install, std::string& error) {
     std::filesystem::path staged;
     if (!native_file_path(staged_files, f.path, staged, error)) return false;
     if (std::filesystem::exists(staged, ec)) {
-      if (sha256_file_hex(staged) != f.sha256) {
+      if (stamped_sha256(staged_index, staged_files, f.path) != f.sha256) {
         error = "the staged " + f.path + " is damaged";
         return false;
       }
@@ -220,7 +224,11 @@ bool apply(const std::filesystem::path& install, std::string& error) {
   std::filesystem::remove_all(rollback, ec);
   std::filesystem::remove_all(staging, ec);
 
-  for (const auto& [f, relative] : to_move) index.erase(f->path);
+  // The moved files are known by what was verified: no re-reading next time.
+  std::vector<const ManifestFile*> moved;
+  moved.reserve(to_move.size());
+  for (const auto& [f, relative] : to_move) moved.push_back(f);
+  stamp_index_entries(index, install, moved);
   save_file_index(install, index);
   return true;
 }

@@ -26,10 +26,12 @@ std::int64_t index_time(std::int64_t unix_seconds) {
   return static_cast<std::int64_t>(v);
 }
 
-FileIndex load_file_index(const std::filesystem::path& install) {
+FileIndex load_file_index(const std::filesystem::path& install) { return load_file_index_from(index_file(install)); }
+
+FileIndex load_file_index_from(const std::filesystem::path& file) {
   FileIndex index;
   std::string text;
-  if (!read_whole_file(index_file(install), text)) return index;
+  if (!read_whole_file(file, text)) return index;
   const TomlDocument doc = toml_parse(text);
   if (!doc.error.empty()) return index;
   const TomlArray* files = toml_get_array(doc.root, "files");
@@ -64,6 +66,12 @@ std::string indexed_sha256(FileIndex& index, const std::filesystem::path& instal
 }
 
 void save_file_index(const std::filesystem::path& install, const FileIndex& index) {
+  std::error_code ec;
+  std::filesystem::create_directories(install / "update", ec);
+  save_file_index_to(index_file(install), index);
+}
+
+void save_file_index_to(const std::filesystem::path& file, const FileIndex& index) {
   TomlTable root;
   TomlValue files = toml_array();
   files.array->reserve(index.size());
@@ -76,9 +84,7 @@ void save_file_index(const std::filesystem::path& install, const FileIndex& inde
     files.array->push_back(std::move(t));
   }
   toml_set(root, "files", std::move(files));
-  std::error_code ec;
-  std::filesystem::create_directories(install / "update", ec);
-  write_file_atomically(index_file(install), toml_write(root));
+  write_file_atomically(file, toml_write(root));
 }
 
 }  // namespace qx::update

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double t1 = now_seconds();
-  if (!qx::update::stage_release(install, answer, fetch, {}, error, true)) {
+  if (!qx::update::stage_release(install, answer, fetch, qx::net::http_get_stream, {}, error, true)) {
     std::fprintf(stderr, "stage: %s\n", error.c_str());
     return 1;
   }
