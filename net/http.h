@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "net/fetch.h"
-#include "net/fetch_stream.h"
+#include "update/fetch_stream.h"
 
 namespace qx::net {
 

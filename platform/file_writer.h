@@ -9,9 +9,14 @@
 #include <mutex>
 #include <set>
 
+#include "platform/file_ops.h"
+
 namespace qx::platform {
 
 // An open file being written; closed (and nothing else) on destruction.
+// Opening passes the file seam's fault gate as one operation, like
+// write_file: a disk frozen by a test refuses it, and the first refused
+// operation leaves half of the first write behind, as a cut write would.
 class FileWriter {
  public:
   FileWriter() = default;
@@ -26,8 +31,9 @@ class FileWriter {
   // Appends; false on any failure (later writes then fail too).
   bool write(const void* data, std::size_t n);
   // Closes. True when every write succeeded, the file holds exactly the
-  // bytes written (a size set larger is cut back) and the close succeeded.
-  bool close();
+  // bytes written (a size set larger is cut back) and the close succeeded;
+  // with Flush::Yes the data reached the disk first.
+  bool close(Flush flush = Flush::No);
 
  private:
   void release();
@@ -39,9 +45,11 @@ class FileWriter {
   std::uint64_t written_ = 0;
   std::uint64_t final_size_ = 0;
   bool failed_ = false;
+  bool torn_ = false;  // the gate stopped this one: half a write, then nothing
 };
 
-// Folders known to exist: each is created at most once, from any thread.
+// Folders known to exist: each is created at most once, from any thread,
+// through the file seam (make_folders).
 class FolderCache {
  public:
   // Makes the folder and its parents unless already known; false when it

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/file_ops_gate.h"
 #include "platform/file_writer.h"
 
 namespace qx::platform {
@@ -19,6 +20,10 @@ bool FileWriter::open(const std::filesystem::path& file, std::uint64_t final_siz
   written_ = 0;
   final_size_ = 0;
   failed_ = false;
+  torn_ = false;
+  const Gate gate = pass_gate();
+  if (gate == Gate::Frozen) return false;
+  torn_ = gate == Gate::Torn;
   fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) return false;
   // Reserving the blocks up front keeps the file in one extent; where the
@@ -31,6 +36,10 @@ bool FileWriter::is_open() const { return fd_ >= 0; }
 
 bool FileWriter::write(const void* data, std::size_t n) {
   if (fd_ < 0 || failed_) return false;
+  if (torn_) {
+    failed_ = true;
+    n /= 2;
+  }
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t got = ::write(fd_, p, n);
@@ -43,13 +52,14 @@ bool FileWriter::write(const void* data, std::size_t n) {
     n -= static_cast<std::size_t>(got);
     written_ += static_cast<std::uint64_t>(got);
   }
-  return true;
+  return !failed_;
 }
 
-bool FileWriter::close() {
+bool FileWriter::close(Flush flush) {
   if (fd_ < 0) return false;
-  bool ok = !failed_;
+  bool ok = !failed_ && !torn_;
   if (ok && written_ < final_size_) ok = ::ftruncate(fd_, static_cast<off_t>(written_)) == 0;
+  if (ok && flush == Flush::Yes) ok = ::fsync(fd_) == 0;
   const int fd = fd_;
   fd_ = -1;
   return ::close(fd) == 0 && ok;

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "platform/file_ops_gate.h"
 #include "platform/file_writer.h"
 
 namespace qx::platform {
@@ -32,6 +33,10 @@ bool FileWriter::open(const std::filesystem::path& file, std::uint64_t final_siz
   written_ = 0;
   final_size_ = 0;
   failed_ = false;
+  torn_ = false;
+  const Gate gate = pass_gate();
+  if (gate == Gate::Frozen) return false;
+  torn_ = gate == Gate::Torn;
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -45,6 +50,10 @@ bool FileWriter::is_open() const { return handle_ != nullptr; }
 
 bool FileWriter::write(const void* data, std::size_t n) {
   if (!handle_ || failed_) return false;
+  if (torn_) {
+    failed_ = true;
+    n /= 2;
+  }
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const DWORD piece = static_cast<DWORD>(n < kMaxWriteBytes ? n : kMaxWriteBytes);
@@ -57,13 +66,14 @@ bool FileWriter::write(const void* data, std::size_t n) {
     n -= done;
     written_ += done;
   }
-  return true;
+  return !failed_;
 }
 
-bool FileWriter::close() {
+bool FileWriter::close(Flush flush) {
   if (!handle_) return false;
-  bool ok = !failed_;
+  bool ok = !failed_ && !torn_;
   if (ok && written_ < final_size_) ok = set_end_of_file(static_cast<HANDLE>(handle_), written_);
+  if (ok && flush == Flush::Yes) ok = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   return CloseHandle(h) != 0 && ok;

@@ -1,4 +1,4 @@
-// The folder cache of platform/file_writer.h: plain std::filesystem.
+// The folder cache of platform/file_writer.h.
 #include "platform/file_writer.h"
 
 namespace qx::platform {
@@ -9,9 +9,7 @@ bool FolderCache::ensure(const std::filesystem::path& folder) {
     if (known_.count(folder)) return true;
   }
   // Made outside the lock: two threads making one folder both succeed.
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // no error when it exists
-  if (ec) return false;
+  if (!make_folders(folder)) return false;
   std::lock_guard lock(mutex_);
   for (std::filesystem::path p = folder; !p.empty() && known_.insert(p).second; p = p.parent_path()) {
     if (p == p.parent_path()) break;

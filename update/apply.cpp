@@ -7,70 +7,50 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_ops.h"
+#include "platform/file_time.h"
+#include "platform/name_case.h"
+#include "platform/named_lock.h"
+#include "platform/utf8.h"
 #include "update/file_io.h"
 #include "update/index.h"
-#include "update/index_stamp.h"
+#include "update/journal.h"
+#include "update/lock.h"
+#include "update/record.h"
 #include "update/sha256.h"
 #include "update/staging.h"
 
 namespace qx::update {
 namespace {
 
-std::filesystem::path installed_toml(const std::filesystem::path& install) {
-  return update_dir(install) / "installed.toml";
-}
-std::filesystem::path installed_sig(const std::filesystem::path& install) {
-  return update_dir(install) / "installed.sig";
-}
+namespace fs = std::filesystem;
+using platform::EntryKind;
+using platform::entry_kind;
+using platform::FileFault;
 
-bool read_installed_record(const std::filesystem::path& install, Manifest& record) {
+std::string utf8_of(const fs::path& path) {
   std::string text, error;
-  return read_signed_manifest(installed_toml(install), installed_sig(install), record, text, error);
+  fs::path shown = path;
+  return path_to_utf8(shown.make_preferred(), text, error) ? text : error;
 }
 
-// Sets files aside into the rollback folder and remembers each move.
-struct Mover {
-  std::filesystem::path install;
-  std::filesystem::path rollback;
-  std::error_code ec;
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;  // (aside, installed)
+// The reason a rename failed, when a message can say more than "cannot".
+std::string because(FileFault fault) {
+  return fault == FileFault::InUse ? ": another program is using it" : "";
+}
 
-  // Moves the installed copy of `relative` aside; nothing to do when absent.
-  bool set_aside(const std::filesystem::path& relative) {
-    const std::filesystem::path installed = install / relative;
-    if (!std::filesystem::exists(installed, ec)) return true;
-    const std::filesystem::path aside = rollback / relative;
-    std::filesystem::create_directories(aside.parent_path(), ec);
-    std::filesystem::rename(installed, aside, ec);
-    if (ec) return false;
-    moves.emplace_back(aside, installed);
-    return true;
+// A staged file is right when its size and hash are.
+// Staging's record of what it verified is believed while the file's size
+// and time are as staging left them; otherwise the file is read.
+bool staged_file_intact(const FileIndex& verified, const fs::path& file, const ManifestFile& f) {
+  FileStamp stamp;
+  if (!file_stamp(file, stamp) || stamp.size != f.size) return false;
+  const auto it = verified.find(f.path);
+  if (it != verified.end() && it->second.size == static_cast<std::int64_t>(stamp.size) &&
+      it->second.time == index_time(stamp.modified)) {
+    return it->second.sha256 == f.sha256;
   }
-};
-
-// Puts the previous installation back after a failed move; errors ignored.
-struct Rollback {
-  std::vector<std::filesystem::path> created;
-  std::error_code ec;
-  const Mover* mover = nullptr;
-  std::filesystem::path staging;
-
-  void run() {
-    for (const auto& file : created) std::filesystem::remove(file, ec);
-    for (auto it = mover->moves.rbegin(); it != mover->moves.rend(); ++it) {
-      std::filesystem::remove(it->second, ec);
-      std::filesystem::rename(it->first, it->second, ec);
-    }
-    std::filesystem::remove(staging / "ready", ec);
-  }
-};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return sha256_file_hex(file) == f.sha256;
 }
 
 // A piece's leading decimal number as a saturating signed 32-bit value.
@@ -133,10 +113,11 @@ std::string installed_version(const std::filesystem::path& install) {
 }
 
 bool apply(const std::filesystem::path& install, std::string& error) {
-  const std::filesystem::path staging = staging_dir(install);
-  const std::filesystem::path staged_files = staging / "files";
-  std::error_code ec;
-  if (!std::filesystem::exists(staging / "ready", ec)) {
+  platform::NamedLock lock;
+  if (!lock_folder(install, lock, error) || !recover(install, error)) return false;
+  const fs::path staging = staging_dir(install);
+  const fs::path staged_files = staging / "files";
+  if (entry_kind(staging / "ready") == EntryKind::Missing) {
     error = "nothing is staged";
     return false;
   }
@@ -145,6 +126,8 @@ bool apply(const std::filesystem::path& install, std::string& error) {
   if (!read_signed_manifest(staging / "manifest.toml", staging / "manifest.sig", release, release_text, error)) {
     return false;
   }
+  // A stale staging never takes an installation back to an older release.
+  if (!check_release(install, release, error, true)) return false;
   Manifest record;
   const bool have_record = read_installed_record(install, record);
   FileIndex index = load_file_index(install);
@@ -152,19 +135,24 @@ bool apply(const std::filesystem::path& install, std::string& error) {
   // files again while their size and time are as staging left them.
   const FileIndex staged_index = load_file_index_from(staged_index_file(install));
 
-  // Every file must be staged intact, or already installed intact.
-  std::vector<std::pair<const ManifestFile*, std::filesystem::path>> to_move;  // (file, relative native path)
+  // Every file must be staged intact, or already installed intact. A
+  // damaged staged file is dropped with `ready`, so the next staging
+  // fetches just that file.
+  std::vector<std::pair<const ManifestFile*, fs::path>> to_move;  // (file, relative native path)
   bool index_learned = false;
   for (const ManifestFile& f : release.files) {
-    std::filesystem::path staged;
-    if (!native_file_path(staged_files, f.path, staged, error)) return false;
-    if (std::filesystem::exists(staged, ec)) {
-      if (stamped_sha256(staged_index, staged_files, f.path) != f.sha256) {
+    fs::path staged, relative;
+    if (!native_file_path(staged_files, f.path, staged, error) || !native_file_path({}, f.path, relative, error)) {
+      return false;
+    }
+    const EntryKind kind = entry_kind(staged);
+    if (kind != EntryKind::Missing) {
+      if (kind != EntryKind::File || !staged_file_intact(staged_index, staged, f)) {
+        platform::remove_file(staging / "ready");
+        platform::remove_tree(staged);
         error = "the staged " + f.path + " is damaged";
         return false;
       }
-      std::filesystem::path relative;
-      native_file_path({}, f.path, relative, error);
       to_move.emplace_back(&f, relative);
     } else if (indexed_sha256(index, install, f.path, index_learned) != f.sha256) {
       error = "the update lacks " + f.path;
@@ -172,65 +160,108 @@ bool apply(const std::filesystem::path& install, std::string& error) {
     }
   }
 
-  // Files the release drops. Paths are unique without regard to ASCII case,
-  // and on Windows two spellings name one file: a path that only changed its
-  // case is the file just put in place, never obsolete.
-  std::vector<std::pair<std::string, std::filesystem::path>> obsolete;
+  // Files the release drops, compared as the file system compares names: a
+  // path that only changed its case is the file just put in place.
+  std::set<std::u16string> kept;
+  for (const ManifestFile& f : release.files) kept.insert(platform::name_case_key(f.path));
+  std::vector<std::string> obsolete;
+  std::set<std::u16string> obsolete_keys;
   if (have_record) {
-    std::set<std::string> kept;
-    for (const ManifestFile& f : release.files) kept.insert(ascii_lower(f.path));
     for (const ManifestFile& f : record.files) {
-      std::filesystem::path relative;
+      std::u16string key = platform::name_case_key(f.path);
+      fs::path file;
       std::string ignored;
-      if (kept.count(ascii_lower(f.path)) || !native_file_path({}, f.path, relative, ignored)) continue;
-      if (std::filesystem::exists(install / relative, ec)) obsolete.emplace_back(f.path, relative);
+      if (kept.count(key) || !native_file_path(install, f.path, file, ignored)) continue;
+      if (entry_kind(file) == EntryKind::File && obsolete_keys.insert(std::move(key)).second) {
+        obsolete.push_back(f.path);
+      }
     }
   }
 
-  const std::filesystem::path rollback = rollback_dir(install);
-  std::filesystem::remove_all(rollback, ec);
-  Mover mover{install, rollback, {}, {}};
-  Rollback undo{{}, {}, &mover, staging};
-
+  // The plan: dropped files first (a file may become a folder), then each
+  // file to place, a folder in its way set aside first. A folder is only
+  // set aside when it holds nothing but dropped files: a player's own file
+  // inside it stops the apply before anything changes.
+  Journal journal;
+  auto next_aside = [&journal] { return static_cast<std::int64_t>(journal.steps.size()); };
+  for (const std::string& path : obsolete) journal.steps.push_back({JournalStep::Kind::Remove, path, next_aside()});
   for (const auto& [f, relative] : to_move) {
-    const std::filesystem::path installed = install / relative;
-    const bool existed = std::filesystem::exists(installed, ec);
-    if (!mover.set_aside(relative)) {
-      undo.run();
-      error = "cannot move " + f->path + " aside";
-      return false;
-    }
-    std::filesystem::create_directories(installed.parent_path(), ec);
-    std::filesystem::rename(staged_files / relative, installed, ec);
-    if (ec) {
-      undo.run();
-      error = "cannot put " + f->path + " in place";
-      return false;
-    }
-    if (!existed) undo.created.push_back(installed);
-  }
-  for (const auto& [path, relative] : obsolete) {
-    if (!mover.set_aside(relative)) {
-      undo.run();
-      error = "cannot remove " + path;
-      return false;
+    const fs::path installed = install / relative;
+    const EntryKind kind = entry_kind(installed);
+    if (kind == EntryKind::Folder) {
+      std::vector<fs::path> inside;
+      platform::files_below(installed, inside);
+      for (const fs::path& rel : inside) {
+        std::string name, ignored;
+        path_to_utf8(rel, name, ignored);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        name = f->path + "/" + name;
+        if (!obsolete_keys.count(platform::name_case_key(name))) {
+          error = "cannot replace the folder " + f->path + " with a file: it holds " + name +
+                  ", which no release listed";
+          return false;
+        }
+      }
+      journal.steps.push_back({JournalStep::Kind::Folder, f->path, next_aside()});
+      journal.steps.push_back({JournalStep::Kind::Place, f->path, -1});
+    } else {
+      journal.steps.push_back({JournalStep::Kind::Place, f->path, kind == EntryKind::File ? next_aside() : -1});
     }
   }
 
+  // No journal exists here (recover ran): a rollback folder is a leftover.
+  const fs::path rollback = rollback_dir(install);
+  platform::remove_tree(rollback);
+  if (!platform::make_folders(rollback) || !write_journal(install, journal)) {
+    error = "cannot write in " + utf8_of(update_dir(install));
+    return false;
+  }
+
+  auto undo = [&](std::string message) {
+    std::string ignored;
+    roll_back(install, journal, ignored);  // what it cannot put back waits for the next start
+    error = std::move(message);
+    return false;
+  };
+  for (const JournalStep& s : journal.steps) {
+    fs::path installed, staged;
+    native_file_path(install, s.path, installed, error);
+    native_file_path(staged_files, s.path, staged, error);
+    const fs::path aside = rollback / std::to_string(s.aside);
+    FileFault fault = FileFault::None;
+    switch (s.kind) {
+      case JournalStep::Kind::Remove:
+        if (!platform::rename_path(installed, aside, false, platform::Flush::No, &fault)) {
+          return undo("cannot remove " + s.path + because(fault));
+        }
+        break;
+      case JournalStep::Kind::Folder:
+        if (!platform::rename_path(installed, aside, false, platform::Flush::No, &fault)) {
+          return undo("cannot move " + s.path + " aside" + because(fault));
+        }
+        break;
+      case JournalStep::Kind::Place:
+        if (s.aside >= 0 && !platform::rename_path(installed, aside, false, platform::Flush::No, &fault)) {
+          return undo("cannot move " + s.path + " aside" + because(fault));
+        }
+        if (!platform::make_folders(installed.parent_path()) ||
+            !platform::rename_path(staged, installed, false, platform::Flush::No, &fault)) {
+          return undo("cannot put " + s.path + " in place" + because(fault));
+        }
+        break;
+    }
+  }
+
+  // The commit: the new record pair waits whole beside the old one, then the
+  // journal says committed; finishing renames it into place and clears up.
   std::string sig_bytes;
   read_whole_file(staging / "manifest.sig", sig_bytes);
-  write_file_atomically(installed_toml(install), release_text);
-  write_file_atomically(installed_sig(install), sig_bytes);
-  std::filesystem::remove_all(rollback, ec);
-  std::filesystem::remove_all(staging, ec);
-
-  // The moved files are known by what was verified: no re-reading next time.
-  std::vector<const ManifestFile*> moved;
-  moved.reserve(to_move.size());
-  for (const auto& [f, relative] : to_move) moved.push_back(f);
-  stamp_index_entries(index, install, moved);
-  save_file_index(install, index);
-  return true;
+  journal.committed = true;
+  if (!write_new_record(install, release_text, sig_bytes) || !write_journal(install, journal)) {
+    journal.committed = false;
+    return undo("cannot write " + utf8_of(installed_toml(install)));
+  }
+  return finish(install, journal, error);
 }
 
 }  // namespace qx::update

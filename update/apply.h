@@ -8,12 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "update/journal.h"  // recover(): callers run it before reading the folder
+#include "update/lock.h"
 #include "update/manifest.h"
 
 namespace qx::update {
 
 std::filesystem::path rollback_dir(const std::filesystem::path& install);  // install/update/rollback
 
+// Under the folder lock and after recover(): re-verifies the staging (a
+// damaged staged file is dropped with `ready`), refuses a release older than
+// the installed one, then places the release with a journal (journal.h).
 bool apply(const std::filesystem::path& install, std::string& error);
 
 // The version of a valid installed record, or "".

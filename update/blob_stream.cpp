@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/file_ops.h"
 #include "platform/utf8.h"
 
 namespace qx::update {
@@ -140,10 +141,12 @@ bool BlobStager::finish(std::string& message) {
     return refuse("the download of " + file_->path + " is damaged");
   }
   if (!flush()) return refuse(failure_);
-  if (!writer_.close()) return refuse("cannot write " + utf8_of(target_));
-  std::error_code ec;
-  std::filesystem::rename(part_, target_, ec);
-  if (ec) return refuse("cannot write " + utf8_of(target_));
+  // Flushed before the rename that publishes it, so that a release applied
+  // later survives a power cut too (the workers overlap these waits).
+  if (!writer_.close(platform::Flush::Yes) ||
+      !platform::rename_path(part_, target_, true, platform::Flush::Yes)) {
+    return refuse("cannot write " + utf8_of(target_));
+  }
   return true;
 }
 

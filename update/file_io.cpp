@@ -2,6 +2,7 @@
 // the wide API on Windows.
 #include "update/file_io.h"
 
+#include "platform/file_ops.h"
 #include "platform/utf8.h"
 
 namespace qx::update {
@@ -41,14 +42,23 @@ bool write_whole_file(const std::filesystem::path& file, std::string_view bytes)
   return std::fclose(f.release()) == 0 && wrote;
 }
 
-bool write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+namespace {
+
+bool write_through_part(const std::filesystem::path& file, std::string_view bytes, platform::Flush flush) {
+  platform::make_folders(file.parent_path());
   std::filesystem::path part = file;
   part += ".part";
-  if (!write_whole_file(part, bytes)) return false;
-  std::filesystem::rename(part, file, ec);
-  return !ec;
+  return platform::write_file(part, bytes, flush) && platform::rename_path(part, file, true, flush);
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  return write_through_part(file, bytes, platform::Flush::No);
+}
+
+bool write_file_durably(const std::filesystem::path& file, std::string_view bytes) {
+  return write_through_part(file, bytes, platform::Flush::Yes);
 }
 
 bool native_file_path(const std::filesystem::path& folder, std::string_view manifest_path,

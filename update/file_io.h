@@ -27,7 +27,13 @@ bool write_whole_file(const std::filesystem::path& file, std::string_view bytes)
 // Every file the engine keeps is written this way: parent folders are made,
 // the bytes go to the name with ".part" appended, which then replaces the
 // file by a rename. A failed write leaves the ".part" file for next time.
+// Through the file seam (platform/file_ops.h), like every change the engine
+// makes on disk.
 bool write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The same, and the data and the rename reach the disk before this returns:
+// for what a crash must find whole (record, journal, staging's marker).
+bool write_file_durably(const std::filesystem::path& file, std::string_view bytes);
 
 // The native path of a manifest path (UTF-8, '/') below `folder`.
 // Fails with "Cannot convert character sequence".

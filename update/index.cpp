@@ -1,6 +1,7 @@
 // The local file index in `update/index.toml`: loading, asking, saving.
 #include "update/index.h"
 
+#include "platform/file_ops.h"
 #include "platform/file_time.h"
 #include "toml/reader.h"
 #include "toml/writer.h"
@@ -66,8 +67,7 @@ std::string indexed_sha256(FileIndex& index, const std::filesystem::path& instal
 }
 
 void save_file_index(const std::filesystem::path& install, const FileIndex& index) {
-  std::error_code ec;
-  std::filesystem::create_directories(install / "update", ec);
+  platform::make_folders(install / "update");
   save_file_index_to(index_file(install), index);
 }
 

@@ -37,6 +37,7 @@ bool is_lower_hex_digest(std::string_view s) {
 
 bool is_safe_segment(std::string_view seg) {
   if (seg.empty() || seg.front() == '.' || seg.back() == ' ' || seg.back() == '.') return false;
+  if (is_reserved_device_name(seg)) return false;
   for (char ch : seg) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20) return false;
@@ -61,6 +62,19 @@ bool sodium_ready() {
 }
 
 }  // namespace
+
+bool is_reserved_device_name(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  const std::string lower = ascii_lower(base);
+  for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+    if (lower == device) return true;
+  }
+  if (lower.size() < 4 || (lower.compare(0, 3, "com") != 0 && lower.compare(0, 3, "lpt") != 0)) return false;
+  const std::string_view number = std::string_view(lower).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
 
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || path.size() > kPathMaxBytes || path.front() == '/') return false;

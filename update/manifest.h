@@ -50,8 +50,15 @@ bool check_manifest_signature(const std::uint8_t key[kKeyBytes], std::string_vie
 bool read_signed_manifest(const std::filesystem::path& manifest_file, const std::filesystem::path& signature_file,
                           Manifest& manifest, std::string& text, std::string& error);
 
-// Whether a manifest path may name a file of the installation.
+// Whether a manifest path may name a file of the installation: the
+// installer and the publishing tool both judge paths by this one rule.
 bool is_safe_relative_path(std::string_view path);
+
+// Whether one name of a path is a Windows device name (con, prn, aux, nul,
+// conin$, conout$, com0-9, lpt0-9 and com/lpt with a superscript 1-3), in
+// any letter case, alone or before an extension or spaces ("nul.txt",
+// "com1 .log"): such a name opens the device, never a file.
+bool is_reserved_device_name(std::string_view name);
 
 // The signed message: kSignedPrefix, a zero byte, the text as is.
 std::string signed_message(std::string_view manifest_text);

@@ -13,14 +13,18 @@
 #include <numeric>
 #include <thread>
 
+#include "platform/file_ops.h"
 #include "platform/file_time.h"
 #include "platform/file_writer.h"
+#include "platform/named_lock.h"
 #include "platform/physical_memory.h"
 #include "platform/utf8.h"
 #include "update/apply.h"
 #include "update/blob_stream.h"
 #include "update/index.h"
+#include "update/journal.h"
 #include "update/limits.h"
+#include "update/lock.h"
 #include "update/sha256.h"
 #include "update/stage_plan.h"
 
@@ -67,16 +71,32 @@ std::string utf8_of(const std::filesystem::path& path) {
   return path_to_utf8(path, text, error) ? text : error;
 }
 
-// A verified staged file copied to another path of the same content.
+// A verified staged file copied to another path of the same content, through
+// a ".part" flushed before its rename like every staged file.
+bool copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                       platform::FolderCache& folders) {
+  std::filesystem::path part = to;
+  part += ".part";
+  FileHandle in = open_for_reading(from);
+  platform::FileWriter out;
+  FileStamp stamp;
+  if (!in || !file_stamp(from, stamp) || !folders.ensure(to.parent_path()) || !out.open(part, stamp.size)) {
+    return false;
+  }
+  std::vector<char> buffer(kStageWriteBytes);
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (got > 0 && !out.write(buffer.data(), got)) return false;
+    if (got < buffer.size()) break;
+  }
+  return !std::ferror(in.get()) && out.close(platform::Flush::Yes) &&
+         platform::rename_path(part, to, true, platform::Flush::Yes);
+}
+
 bool copy_staged(StageWork& w, const std::filesystem::path& from, const ManifestFile& f, std::string& message) {
   std::filesystem::path target;
   if (!native_file_path(w.files_dir, f.path, target, message)) return false;
-  std::filesystem::path part = target;
-  part += ".part";
-  std::error_code ec;
-  if (!w.folders.ensure(target.parent_path()) ||
-      !std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec) || ec ||
-      (std::filesystem::rename(part, target, ec), ec)) {
+  if (!copy_file_durably(from, target, w.folders)) {
     message = "cannot write " + utf8_of(target);
     return false;
   }
@@ -177,6 +197,41 @@ bool already_staged(const std::filesystem::path& files_dir, const ManifestFile& 
          sha256_file_hex(file) == f.sha256;
 }
 
+// A complete staging is believed only while its files verify: a staged file
+// damaged or deleted since `ready` was written is dropped, with `ready`, so
+// that staging fetches it again. Files the staging lacks must be installed
+// intact.
+bool staging_still_intact(const std::filesystem::path& install, const Manifest& manifest) {
+  const std::filesystem::path files_dir = staging_dir(install) / "files";
+  FileIndex index = load_file_index(install);
+  bool learned = false, intact = true;
+  for (const ManifestFile& f : manifest.files) {
+    std::filesystem::path file;
+    std::string error;
+    if (!native_file_path(files_dir, f.path, file, error)) return false;
+    if (platform::entry_kind(file) != platform::EntryKind::Missing) {
+      if (!already_staged(files_dir, f)) {
+        platform::remove_tree(file);
+        intact = false;
+      }
+    } else if (indexed_sha256(index, install, f.path, learned) != f.sha256) {
+      intact = false;
+    }
+  }
+  if (learned) save_file_index(install, index);
+  if (!intact) platform::remove_file(staging_dir(install) / "ready");
+  return intact;
+}
+
+// The complete staging's manifest, when `ready` is there and it verifies.
+bool read_staged_manifest(const std::filesystem::path& install, Manifest& m, std::string& sig_text) {
+  const std::filesystem::path dir = staging_dir(install);
+  if (platform::entry_kind(dir / "ready") == platform::EntryKind::Missing) return false;
+  std::string text, error;
+  return read_signed_manifest(dir / "manifest.toml", dir / "manifest.sig", m, text, error) &&
+         read_whole_file(dir / "manifest.sig", sig_text);
+}
+
 }  // namespace
 
 std::filesystem::path update_dir(const std::filesystem::path& install) { return install / "update"; }
@@ -197,13 +252,9 @@ std::uint64_t staging_memory_budget() {
 }
 
 std::string staged_version(const std::filesystem::path& install) {
-  const std::filesystem::path dir = staging_dir(install);
-  std::error_code ec;
-  if (!std::filesystem::exists(dir / "ready", ec)) return {};
   Manifest m;
-  std::string text, error;
-  if (!read_signed_manifest(dir / "manifest.toml", dir / "manifest.sig", m, text, error)) return {};
-  return m.version;
+  std::string sig_text;
+  return read_staged_manifest(install, m, sig_text) ? m.version : std::string();
 }
 
 std::vector<ManifestFile> changed_files(const Manifest& manifest, const std::filesystem::path& install) {
@@ -229,8 +280,24 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
     error = "no release to stage";
     return false;
   }
-  const std::string staged = staged_version(install);
-  if (!staged.empty() && staged == answer.latest_version) return true;
+  platform::NamedLock lock;
+  if (!lock_folder(install, lock, error) || !recover(install, error)) return false;
+
+  // The release already staged and complete is reused without the network,
+  // through the same checks as a fetched one, and only while it verifies.
+  Manifest staged;
+  std::string staged_sig;
+  std::uint8_t staged_signature[kSignatureBytes];
+  if (read_staged_manifest(install, staged, staged_sig) && staged.version == answer.latest_version &&
+      parse_signature_text(staged_sig, staged_signature) &&
+      std::equal(signature, signature + kSignatureBytes, staged_signature)) {
+    if (staged.target != kInstallTarget) {
+      error = "the release is for " + staged.target + ", this install is " + kInstallTarget;
+      return false;
+    }
+    if (!check_release(install, staged, error, allow_same)) return false;
+    if (staging_still_intact(install, staged)) return true;
+  }
 
   std::string text;
   if (!fetch(answer.base + "/" + answer.latest_manifest, kManifestMaxBytes, text, error, ProgressFn())) return false;
@@ -281,18 +348,19 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
   }
   Manifest manifest;
   if (!parse_manifest(manifest_text, manifest, error)) return false;
+  platform::NamedLock lock;
+  if (!lock_folder(install, lock, error) || !recover(install, error)) return false;
 
   const std::filesystem::path dir = staging_dir(install);
-  std::error_code ec;
-  if (std::filesystem::exists(dir / "manifest.toml", ec)) {
+  if (platform::entry_kind(dir / "manifest.toml") != platform::EntryKind::Missing) {
     Manifest old;
     std::string old_text, old_error;
     if (!read_signed_manifest(dir / "manifest.toml", dir / "manifest.sig", old, old_text, old_error) ||
         old.version != manifest.version) {
-      std::filesystem::remove_all(dir, ec);
+      platform::remove_tree(dir);
     }
   }
-  std::filesystem::remove(dir / "ready", ec);
+  platform::remove_file(dir / "ready");
 
   StageWork w;
   const std::vector<ManifestFile> changed = changed_files(manifest, install);
@@ -339,9 +407,9 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
 
   // What was verified, so that apply need not read it all again.
   save_file_index_to(staged_index_file(install), w.staged);
-  const bool written = write_file_atomically(dir / "manifest.toml", manifest_text) &&
-                       write_file_atomically(dir / "manifest.sig", signature_file_text(signature)) &&
-                       write_file_atomically(dir / "ready", manifest.version + "\n");
+  const bool written = write_file_durably(dir / "manifest.toml", manifest_text) &&
+                       write_file_durably(dir / "manifest.sig", signature_file_text(signature)) &&
+                       write_file_durably(dir / "ready", manifest.version + "\n");
   if (!written) {
     error = "cannot write in " + utf8_of(dir);
     return false;

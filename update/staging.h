@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "net/fetch.h"
-#include "net/fetch_stream.h"
-#include "net/update_service.h"
+#include "update/answer.h"
+#include "update/fetch.h"
+#include "update/fetch_stream.h"
 #include "update/file_io.h"
 #include "update/manifest.h"
 

@@ -193,6 +193,9 @@ TEST_F(PublishTest, RefusesPathsTheInstallerWouldRefuse) {
       {"data/back\\slash", "names holding control characters or any of \\ : < > \" | ? * are refused"},
       {"data/tab\there", "names holding control characters or any of \\ : < > \" | ? * are refused"},
       {"DATA/Empty.dat", "it differs from DATA/Empty.dat only in case"},
+      {"data/nul.txt", "Windows device names (con, nul, com1, lpt1, ...) are refused"},
+      {"CON/x.bin", "Windows device names (con, nul, com1, lpt1, ...) are refused"},
+      {"logs/lpt9", "Windows device names (con, nul, com1, lpt1, ...) are refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -146,7 +146,11 @@ TEST_F(ApplyTest, DamagedStagedFileStopsBeforeAnyMove) {
   EXPECT_FALSE(run(error));
   EXPECT_EQ(error, "the staged b is damaged");
   expect_installed(v1);
-  EXPECT_TRUE(fs::exists(staged / "ready"));
+  // Not stuck: `ready` and the bad file go, the good one stays for reuse.
+  EXPECT_FALSE(fs::exists(staged / "ready"));
+  EXPECT_FALSE(fs::exists(staged / "files" / "b"));
+  EXPECT_EQ(test::read_file(staged / "files" / "a"), "ONE");
+  EXPECT_FALSE(fs::exists(install / "update" / "journal.toml"));
 }
 
 TEST_F(ApplyTest, FilesTheReleaseDropsAreRemoved) {
@@ -202,9 +206,14 @@ TEST_F(ApplyTest, FailedMoveRollsEverythingBack) {
   EXPECT_FALSE(fs::exists(staged / "ready"));
   EXPECT_EQ(test::read_file(install / "update" / "installed.toml"), r1.text);
   EXPECT_EQ(installed_version(install), "1.0");
-  std::size_t left = 0;
-  for (const auto& e : fs::recursive_directory_iterator(install / "update" / "rollback")) left += e.is_regular_file();
-  EXPECT_EQ(left, 0u) << "every set-aside file went back";
+  EXPECT_FALSE(fs::exists(install / "update" / "rollback")) << "every set-aside file went back";
+  EXPECT_FALSE(fs::exists(install / "update" / "journal.toml"));
+  // The placed files went back into the staging, so a retry fetches nothing.
+  for (const TestFile& f : v2) {
+    if (f.path != "blocked/x.bin") {
+      EXPECT_EQ(test::read_file(at(staged / "files", f.path)), f.content) << f.path;
+    }
+  }
 }
 
 #ifdef _WIN32
@@ -218,7 +227,7 @@ TEST_F(ApplyTest, OpenFileCannotBeSetAsideAndNothingChanges) {
   ASSERT_TRUE(held);
   std::string error;
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error, "cannot move b aside");
+  EXPECT_EQ(error, "cannot move b aside: another program is using it");
   held.reset();
   expect_installed(v1);
   EXPECT_FALSE(fs::exists(staged / "ready"));

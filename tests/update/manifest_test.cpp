@@ -134,6 +134,12 @@ TEST(Manifest, SafeRelativePaths) {
       {"a<b", false},            {"a>b", false},          {"a\"b", false},       {"a|b", false},
       {"a?b", false},            {"a*b", false},          {"a\tb", false},       {std::string("a\0b", 3), false},
       {"\xC3\xA9t\xC3\xA9", true}, {std::string(240, 'x'), true}, {std::string(241, 'x'), false},
+      // Windows device names, alone, with an extension, in any case, at any depth.
+      {"con", false},            {"NUL", false},          {"nul.txt", false},    {"data/com1.txt", false},
+      {"lpt9", false},           {"Aux.tar.gz", false},   {"prn/x", false},      {"com1 .log", false},
+      {"conout$", false},        {"com0", false},         {"lpt\xC2\xB9.bin", false},
+      {"console", true},         {"con_x.txt", true},     {"com10", true},       {"lpt", true},
+      {"nul_/a", true},          {"x.con", true},         {"comx", true},        {"data/connect.txt", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << "'" << c.path << "'";
 }

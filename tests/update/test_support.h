@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/fetch.h"
-#include "net/update_service.h"
+#include "update/answer.h"
+#include "update/fetch.h"
 #include "tests/support/temp_files.h"
 #include "update/manifest.h"
 

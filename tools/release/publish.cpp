@@ -156,6 +156,7 @@ std::string refused_path_reason(std::string_view path) {
       if (c < 0x20 || std::string_view("\\:<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
         return "names holding control characters or any of \\ : < > \" | ? * are refused";
     }
+    if (update::is_reserved_device_name(name)) return "Windows device names (con, nul, com1, lpt1, ...) are refused";
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "net/fetch.h"
+#include "update/fetch.h"
 
 namespace qx {
 

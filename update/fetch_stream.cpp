@@ -1,5 +1,5 @@
 // A streaming fetch built over a whole-body fetch.
-#include "net/fetch_stream.h"
+#include "update/fetch_stream.h"
 
 #include <utility>
 

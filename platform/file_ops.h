@@ -1,0 +1,73 @@
+// Every change the update engine makes on disk goes through these calls:
+// writes, renames, removals, new folders. Durable variants flush the data
+// before the rename that publishes it and make the rename itself reach the
+// disk (MoveFileExW with MOVEFILE_WRITE_THROUGH; fsync of file and folder
+// elsewhere). Folder walks are our own loops over one listing per folder, so
+// an entry that vanishes meanwhile is skipped, never waited on.
+//
+// The same calls are the fault-injection seam: a test can let exactly N
+// operations happen and freeze the disk from then on (the (N+1)-th write
+// leaves half its bytes, like a write cut short), which is what a killed
+// process leaves behind.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::platform {
+
+enum class Flush : std::uint8_t { No, Yes };
+
+// Why an operation failed, as far as a message needs to know.
+enum class FileFault : std::uint8_t { None, InUse, Other };
+
+// Creates the file (truncating it) and writes all bytes; with Flush::Yes
+// the data reaches the disk before this returns.
+bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush flush);
+
+// Renames a file or folder. With `replace` an existing file at `to` is
+// replaced (a read-only one too). With Flush::Yes the rename is durable.
+bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, Flush flush,
+                 FileFault* fault = nullptr);
+
+// Removes one file, clearing its read-only attribute first. True when the
+// file is gone (also when it was never there).
+bool remove_file(const std::filesystem::path& file, FileFault* fault = nullptr);
+
+// Removes an empty folder; false when it holds anything or cannot go.
+bool remove_empty_folder(const std::filesystem::path& folder);
+
+// Creates the folder and its missing parents.
+bool make_folders(const std::filesystem::path& folder);
+
+// Removes the folder and everything below it, or a single file; links are
+// removed, never followed. Best effort: false when anything stayed.
+bool remove_tree(const std::filesystem::path& path);
+
+enum class EntryKind : std::uint8_t { Missing, File, Folder, Other };
+
+// What is at the path, without following a final link (a link or junction
+// is Other).
+EntryKind entry_kind(const std::filesystem::path& path);
+
+// The names directly inside a folder, with their kinds, from one listing.
+struct FolderEntry {
+  std::filesystem::path name;
+  EntryKind kind = EntryKind::Other;
+};
+bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
+
+// Everything below the folder that is not a folder (files, links), as paths
+// relative to it; each folder is listed once.
+void files_below(const std::filesystem::path& folder, std::vector<std::filesystem::path>& relative);
+
+// ---- Fault injection (tests) ----
+// Lets `operations` more operations happen, then freezes the disk: every
+// later call fails without effect. A negative count switches this off.
+void freeze_disk_after(std::int64_t operations);
+// Operations counted since the last freeze_disk_after (or process start).
+std::int64_t disk_operations();
+
+}  // namespace qx::platform

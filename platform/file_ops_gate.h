@@ -1,0 +1,12 @@
+// The fault gate every operation of the file seam passes first (private to
+// platform/file_ops*).
+#pragma once
+#include <cstdint>
+
+namespace qx::platform {
+
+enum class Gate : std::uint8_t { Go, Torn, Frozen };  // Torn: the first stopped one
+
+Gate pass_gate();
+
+}  // namespace qx::platform

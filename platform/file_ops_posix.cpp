@@ -1,0 +1,119 @@
+// POSIX side of the file seam: open/write/fsync, rename plus an fsync of the
+// folder, unlink, rmdir, lstat and readdir.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_ops.h"
+#include "platform/file_ops_gate.h"
+
+namespace qx::platform {
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+EntryKind kind_of(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
+}  // namespace
+
+bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush flush) {
+  const Gate gate = pass_gate();
+  if (gate == Gate::Frozen) return false;
+  Fd f{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return false;
+  if (gate == Gate::Torn) {
+    write_all(f.fd, bytes.data(), bytes.size() / 2);
+    return false;
+  }
+  if (!write_all(f.fd, bytes.data(), bytes.size())) return false;
+  if (flush == Flush::Yes && ::fsync(f.fd) != 0) return false;
+  const int fd = f.fd;
+  f.fd = -1;
+  return ::close(fd) == 0;
+}
+
+bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, Flush flush,
+                 FileFault* fault) {
+  if (fault) *fault = FileFault::Other;
+  if (pass_gate() != Gate::Go) return false;
+  if (!replace) {
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  if (flush == Flush::Yes) {
+    sync_folder(to.parent_path());
+    if (from.parent_path() != to.parent_path()) sync_folder(from.parent_path());
+  }
+  if (fault) *fault = FileFault::None;
+  return true;
+}
+
+bool remove_file(const std::filesystem::path& file, FileFault* fault) {
+  if (fault) *fault = FileFault::Other;
+  if (pass_gate() != Gate::Go) return false;
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+  if (fault) *fault = FileFault::None;
+  return true;
+}
+
+bool remove_empty_folder(const std::filesystem::path& folder) {
+  if (pass_gate() != Gate::Go) return false;
+  return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+EntryKind entry_kind(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
+  return kind_of(st);
+}
+
+bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  while (const dirent* d = ::readdir(dir)) {
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry e{std::filesystem::path(std::string(name)), EntryKind::Other};
+    switch (d->d_type) {
+      case DT_REG: e.kind = EntryKind::File; break;
+      case DT_DIR: e.kind = EntryKind::Folder; break;
+      case DT_UNKNOWN: e.kind = entry_kind(folder / e.name); break;
+      default: break;
+    }
+    if (e.kind != EntryKind::Missing) entries.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,155 @@
+// Windows side of the file seam: CreateFileW/WriteFile/FlushFileBuffers,
+// MoveFileExW (write-through when durable), DeleteFileW and RemoveDirectoryW
+// after clearing the read-only attribute, FindFirstFileExW listings.
+#include <windows.h>
+
+#include <climits>
+
+#include "platform/file_ops.h"
+#include "platform/file_ops_gate.h"
+
+namespace qx::platform {
+namespace {
+
+// Largest single WriteFile.
+constexpr DWORD kWriteChunkBytes = 1u << 30;
+
+struct Handle {
+  HANDLE h;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+struct FindHandle {
+  HANDLE h;
+  ~FindHandle() {
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
+
+bool write_all(HANDLE h, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD piece = size > kWriteChunkBytes ? kWriteChunkBytes : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, piece, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Players and some tools set files read-only; the installer may still
+// replace and remove the game's own files.
+void clear_read_only(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+}
+
+FileFault fault_of(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileFault::InUse : FileFault::Other;
+}
+
+EntryKind kind_of(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Other;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+  return EntryKind::File;
+}
+
+}  // namespace
+
+bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush flush) {
+  const Gate gate = pass_gate();
+  if (gate == Gate::Frozen) return false;
+  clear_read_only(file);
+  Handle f{CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) return false;
+  if (gate == Gate::Torn) {
+    write_all(f.h, bytes.data(), bytes.size() / 2);
+    return false;
+  }
+  if (!write_all(f.h, bytes.data(), bytes.size())) return false;
+  if (flush == Flush::Yes && !FlushFileBuffers(f.h)) return false;
+  const HANDLE h = f.h;
+  f.h = INVALID_HANDLE_VALUE;
+  return CloseHandle(h) != 0;
+}
+
+bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, Flush flush,
+                 FileFault* fault) {
+  if (fault) *fault = FileFault::Other;
+  if (pass_gate() != Gate::Go) return false;
+  if (replace) clear_read_only(to);
+  DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (flush == Flush::Yes) flags |= MOVEFILE_WRITE_THROUGH;
+  if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
+    if (fault) *fault = fault_of(GetLastError());
+    return false;
+  }
+  if (fault) *fault = FileFault::None;
+  return true;
+}
+
+bool remove_file(const std::filesystem::path& file, FileFault* fault) {
+  if (fault) *fault = FileFault::Other;
+  if (pass_gate() != Gate::Go) return false;
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      if (fault) *fault = FileFault::None;
+      return true;
+    }
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  // A link to a folder (junction) is removed as a folder, never entered.
+  const BOOL removed =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(file.c_str()) : DeleteFileW(file.c_str());
+  if (!removed) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      if (fault) *fault = FileFault::None;
+      return true;
+    }
+    if (fault) *fault = fault_of(error);
+    return false;
+  }
+  if (fault) *fault = FileFault::None;
+  return true;
+}
+
+bool remove_empty_folder(const std::filesystem::path& folder) {
+  if (pass_gate() != Gate::Go) return false;
+  clear_read_only(folder);
+  if (RemoveDirectoryW(folder.c_str())) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+EntryKind entry_kind(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+  return kind_of(attributes);
+}
+
+bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  const std::filesystem::path pattern = folder / L"*";
+  WIN32_FIND_DATAW data;
+  FindHandle find{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH)};
+  if (find.h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({std::filesystem::path(std::wstring(name)), kind_of(data.dwFileAttributes)});
+  } while (FindNextFileW(find.h, &data));
+  return true;
+}
+
+}  // namespace qx::platform

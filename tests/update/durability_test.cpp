@@ -1,0 +1,518 @@
+// The engine against crashes and unkind file systems: a crash after every
+// single file operation of a whole update, the record pair, the journal,
+// staging that heals, no downgrade, names compared as Windows compares them,
+// folders that become files and back, read-only files, the folder lock and
+// folder walks whose entries vanish.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/file_ops.h"
+#include "platform/name_case.h"
+#include "tests/update/test_support.h"
+#include "update/apply.h"
+#include "update/index.h"
+#include "update/journal.h"
+#include "update/lock.h"
+#include "update/record.h"
+#include "update/staging.h"
+
+namespace qx::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestFile;
+using test::TestRelease;
+
+fs::path at(const fs::path& folder, const std::string& manifest_path) {
+  fs::path p;
+  std::string e;
+  EXPECT_TRUE(native_file_path(folder, manifest_path, p, e));
+  return p;
+}
+
+// Every file below the folder but the engine's own, by manifest path.
+std::map<std::string, std::string> game_files(const fs::path& install) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(install, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(install);
+    if (rel.begin()->string() == "update") {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[rel.generic_string()] = test::read_file(it->path());
+  }
+  return files;
+}
+
+std::map<std::string, std::string> as_map(const std::vector<TestFile>& files) {
+  std::map<std::string, std::string> m;
+  for (const TestFile& f : files) m[f.path] = f.content;
+  return m;
+}
+
+// Turns the fault gate off whatever way a test ends.
+struct DiskThaw {
+  ~DiskThaw() { platform::freeze_disk_after(-1); }
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::TestKey key;
+  test::FakeServer server;
+  fs::path install = dir.path() / "game";
+  fs::path staged = install / "update" / "staged";
+  DiskThaw thaw;
+
+  bool update_to(const TestRelease& r, std::string& error, const fs::path& folder) {
+    const UpdateAnswer answer = test::publish(server, r);
+    return stage_release(folder, answer, server.fetch(), {}, error, true) && update::apply(folder, error);
+  }
+  bool update_to(const TestRelease& r, std::string& error) { return update_to(r, error, install); }
+
+  void install_release(const TestRelease& r) {
+    std::string error;
+    ASSERT_TRUE(update_to(r, error)) << error;
+  }
+
+  // A complete staging written by hand.
+  void stage_by_hand(const TestRelease& r, const std::vector<TestFile>& files) {
+    for (const TestFile& f : files) test::write_file(at(staged / "files", f.path), f.content);
+    test::write_file(staged / "manifest.toml", r.text);
+    test::write_file(staged / "manifest.sig", r.signature_hex + "\n");
+    test::write_file(staged / "ready", r.manifest.version + "\n");
+  }
+};
+
+// ---- A crash after every operation -----------------------------------------
+
+// A whole update (files changed, added, kept and dropped, a folder that
+// becomes a file, a file that becomes a folder, the player's own files), cut
+// after its N-th file operation for every N. The next start must find
+// exactly the old or exactly the new release with a record that verifies
+// and names it, keep the player's files, and then update without help.
+TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
+  const std::vector<TestFile> v1 = {{"Quorvex.exe", "exe one"},          {"data/a.pak", test::sample_bytes(5000, 1)},
+                                    {"data/b.pak", "bee"},               {"data/old.txt", "dropped by 2.0"},
+                                    {"mods/m1.pak", "m1"},               {"mods/deep/m2.pak", "m2"},
+                                    {"data/shape", "a file, then a folder"}};
+  const std::vector<TestFile> v2 = {{"Quorvex.exe", "exe two"},          {"data/a.pak", test::sample_bytes(5000, 1)},
+                                    {"data/b.pak", "BEE"},               {"data/new.bin", "added"},
+                                    {"mods", "a folder, now a file"},    {"data/shape/inner.pak", "inside"}};
+  const std::vector<TestFile> player = {{"saves/slot1.sav", "my progress"}, {"data/screenshot.png", "mine"}};
+  const TestRelease r1 = test::make_release(key, "1.0", v1);
+  const TestRelease r2 = test::make_release(key, "2.0", v2);
+
+  const fs::path base = dir.path() / "base";
+  {
+    std::string error;
+    ASSERT_TRUE(update_to(r1, error, base)) << error;
+    for (const TestFile& f : player) test::write_file(at(base, f.path), f.content);
+  }
+  std::map<std::string, std::string> old_files = as_map(v1), new_files = as_map(v2);
+  for (const TestFile& f : player) old_files[f.path] = new_files[f.path] = f.content;
+  ASSERT_EQ(game_files(base), old_files);
+
+#ifdef _WIN32
+  const std::int64_t stride = 7;  // every file call is a Wine server round trip
+#else
+  const std::int64_t stride = 1;
+#endif
+  std::int64_t last = 0;
+  int ended_new = 0, ended_old = 0;
+  for (std::int64_t n = 1;; n += stride) {
+    SCOPED_TRACE("crash after operation " + std::to_string(n));
+    const fs::path folder = dir.path() / ("run" + std::to_string(n));
+    fs::copy(base, folder, fs::copy_options::recursive);
+
+    std::string error;
+    platform::freeze_disk_after(n);
+    const bool done = update_to(r2, error, folder);
+    const std::int64_t used = platform::disk_operations();
+    platform::freeze_disk_after(-1);
+    // Clean-up after the commit may fail unnoticed: only a run that used
+    // fewer operations than allowed ran whole.
+    const bool whole = done && used <= n;
+    if (whole) last = used;
+
+    // The next start.
+    ASSERT_TRUE(recover(folder, error)) << error;
+    const std::map<std::string, std::string> now = game_files(folder);
+    const std::string version = installed_version(folder);
+    if (now == new_files) {
+      EXPECT_EQ(version, "2.0");
+      ++ended_new;
+    } else {
+      EXPECT_EQ(now, old_files) << "neither the old nor the new release";
+      EXPECT_EQ(version, "1.0");
+      ++ended_old;
+    }
+    EXPECT_FALSE(fs::exists(folder / "update" / "journal.toml"));
+    EXPECT_TRUE(game_files(folder / "update" / "rollback").empty());
+
+    // And it gets to the new release on its own.
+    ASSERT_TRUE(update_to(r2, error, folder)) << error;
+    EXPECT_EQ(game_files(folder), new_files);
+    EXPECT_EQ(installed_version(folder), "2.0");
+    fs::remove_all(folder);
+    if (whole) break;
+  }
+  EXPECT_GT(last, 20) << "the seam saw too few operations";
+  std::cout << last << " operations, " << ended_old << " runs ended old, " << ended_new << " new\n";
+  EXPECT_GT(ended_old, 0);
+  EXPECT_GT(ended_new, 0);
+}
+
+// ---- The fault gate itself --------------------------------------------------
+
+TEST_F(EngineTest, FrozenDiskKeepsEverythingAfterTheCut) {
+  const fs::path file = dir.path() / "f.txt";
+  test::write_file(file, "before");
+  platform::freeze_disk_after(1);  // the .part file is written, the rename never happens
+  EXPECT_FALSE(write_file_durably(file, "after!"));
+  EXPECT_EQ(test::read_file(file), "before");
+  EXPECT_EQ(test::read_file(dir.path() / "f.txt.part"), "after!");
+  platform::freeze_disk_after(0);  // the first operation is cut short: half its bytes
+  EXPECT_FALSE(write_file_durably(file, "123456"));
+  EXPECT_EQ(test::read_file(dir.path() / "f.txt.part"), "123");
+  EXPECT_FALSE(platform::remove_file(file));
+  EXPECT_EQ(platform::disk_operations(), 2);
+  platform::freeze_disk_after(-1);
+  EXPECT_TRUE(write_file_durably(file, "after"));
+  EXPECT_EQ(test::read_file(file), "after");
+}
+
+// ---- The record pair --------------------------------------------------------
+
+// Every state a crash can leave the two pairs in: the first pair that
+// verifies wins, so old and new are never mixed.
+TEST_F(EngineTest, RecordPairThatVerifiesWins) {
+  const TestRelease r1 = test::make_release(key, "1.0", {{"a", "1"}});
+  const TestRelease r2 = test::make_release(key, "2.0", {{"a", "2"}});
+  enum Part { None, Old, New, Torn };
+  struct Case {
+    Part toml, sig, toml_new, sig_new;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Old, Old, None, None, "1.0"},  // before
+      {Old, Old, New, Torn, "1.0"},   // the new pair half written
+      {Old, Old, New, New, "1.0"},    // written, not yet renamed
+      {New, Old, None, New, "2.0"},   // between the two renames
+      {New, New, None, None, "2.0"},  // after
+      {None, None, New, New, "2.0"},  // a first install, before the renames
+      {Torn, Old, None, None, ""},    // no pair verifies: no record
+  };
+  const fs::path toml = installed_toml(install), sig = installed_sig(install);
+  auto put = [](const fs::path& file, Part part, const std::string& old_bytes, const std::string& new_bytes) {
+    fs::remove(file);
+    if (part == Old) test::write_file(file, old_bytes);
+    if (part == New) test::write_file(file, new_bytes);
+    if (part == Torn) test::write_file(file, new_bytes.substr(0, new_bytes.size() / 2));
+  };
+  for (const Case& c : cases) {
+    put(toml, c.toml, r1.text, r2.text);
+    put(sig, c.sig, r1.signature_hex + "\n", r2.signature_hex + "\n");
+    put(fs::path(toml.string() + ".new"), c.toml_new, r1.text, r2.text);
+    put(fs::path(sig.string() + ".new"), c.sig_new, r1.signature_hex + "\n", r2.signature_hex + "\n");
+    EXPECT_EQ(installed_version(install), c.want) << c.toml << c.sig << c.toml_new << c.sig_new;
+  }
+}
+
+// ---- The journal --------------------------------------------------------------
+
+TEST(Journal, TextRoundTripAndDamage) {
+  Journal j;
+  j.committed = true;
+  j.steps = {{JournalStep::Kind::Remove, "data/old.txt", 0},
+             {JournalStep::Kind::Folder, "mods", 1},
+             {JournalStep::Kind::Place, "mods", -1},
+             {JournalStep::Kind::Place, "m\xC3\xBAsica/a b.ogg", 3}};
+  Journal back;
+  ASSERT_TRUE(parse_journal(journal_text(j), back));
+  EXPECT_TRUE(back.committed);
+  ASSERT_EQ(back.steps.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(back.steps[i].kind, j.steps[i].kind);
+    EXPECT_EQ(back.steps[i].path, j.steps[i].path);
+    EXPECT_EQ(back.steps[i].aside, j.steps[i].aside);
+  }
+  const char* bad[] = {
+      "",
+      "phase = \"done\"\nsteps = []\n",
+      "phase = \"placing\"\n",
+      "phase = \"placing\"\n[[steps]]\nkind = \"move\"\npath = \"a\"\naside = 0\n",
+      "phase = \"placing\"\n[[steps]]\nkind = \"place\"\npath = \"../a\"\naside = 0\n",
+      "phase = \"placing\"\n[[steps]]\nkind = \"place\"\npath = \"a\"\naside = -2\n",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parse_journal(text, back)) << text;
+}
+
+TEST_F(EngineTest, DamagedJournalIsReportedAndNothingMoves) {
+  install_release(test::make_release(key, "1.0", {{"a", "1"}}));
+  test::write_file(install / "update" / "journal.toml", "phase = \"plac");
+  std::string error;
+  EXPECT_FALSE(recover(install, error));
+  EXPECT_EQ(error.rfind("the update journal is damaged: ", 0), 0u) << error;
+  EXPECT_FALSE(update::apply(install, error));
+  EXPECT_EQ(test::read_file(install / "a"), "1");
+}
+
+// ---- Staging that heals -----------------------------------------------------
+
+// A staged file damaged or deleted after `ready`: staging notices, fetches
+// exactly those files again, and the update goes through.
+TEST_F(EngineTest, DamagedStagingIsFetchedAgain) {
+  install_release(test::make_release(key, "1.0", {{"a", "a1"}, {"b", "b1"}, {"c", "c1"}}));
+  const TestRelease r2 = test::make_release(key, "2.0", {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}});
+  const UpdateAnswer answer = test::publish(server, r2);
+  std::string error;
+  ASSERT_TRUE(stage_release(install, answer, server.fetch(), {}, error, true)) << error;
+  test::write_file(staged / "files" / "a", "X");
+  fs::remove(staged / "files" / "b");
+  const int before = server.requests;
+  ASSERT_TRUE(stage_release(install, answer, server.fetch(), {}, error, true)) << error;
+  EXPECT_EQ(server.requests - before, 3) << "the manifest and the two bad files";
+  EXPECT_EQ(server.requests_for(blob_url("https://cdn.test/r", r2.manifest.files[2].sha256)), 1);
+  ASSERT_TRUE(update::apply(install, error)) << error;
+  EXPECT_EQ(game_files(install), as_map({{"a", "a2"}, {"b", "b2"}, {"c", "c2"}}));
+
+  // Apply that finds the damage itself leaves a staging the next run heals.
+  const TestRelease r3 = test::make_release(key, "3.0", {{"a", "a3"}, {"b", "b3"}, {"c", "c3"}});
+  const UpdateAnswer answer3 = test::publish(server, r3);
+  ASSERT_TRUE(stage_release(install, answer3, server.fetch(), {}, error, true)) << error;
+  test::write_file(staged / "files" / "c", "Z");
+  EXPECT_FALSE(update::apply(install, error));
+  EXPECT_EQ(error, "the staged c is damaged");
+  const int before3 = server.requests;
+  ASSERT_TRUE(update_to(r3, error)) << error;
+  EXPECT_EQ(server.requests - before3, 2) << "the manifest and c";
+  EXPECT_EQ(installed_version(install), "3.0");
+}
+
+// ---- No downgrade --------------------------------------------------------------
+
+TEST_F(EngineTest, StaleOlderStagingNeverTakesTheInstallBack) {
+  const std::vector<TestFile> v1 = {{"a", "one"}}, v2 = {{"a", "two"}};
+  const TestRelease r1 = test::make_release(key, "1.0", v1);
+  install_release(test::make_release(key, "2.0", v2));
+  stage_by_hand(r1, v1);
+  UpdateAnswer answer = test::publish(server, r1);
+  const int before = server.requests;
+  std::string error;
+  EXPECT_FALSE(stage_release(install, answer, server.fetch(), {}, error, true));
+  EXPECT_EQ(error, "the release 1.0 is not newer than the installed 2.0");
+  EXPECT_EQ(server.requests, before);
+  EXPECT_FALSE(update::apply(install, error));
+  EXPECT_EQ(error, "the release 1.0 is not newer than the installed 2.0");
+  EXPECT_EQ(test::read_file(install / "a"), "two");
+  EXPECT_EQ(installed_version(install), "2.0");
+
+  // The same version applies again: repair and reinstall keep working.
+  fs::remove_all(staged);
+  test::write_file(install / "a", "broken");
+  fs::remove(install / "update" / "index.toml");
+  const TestRelease again = test::make_release(key, "2.0", v2);
+  ASSERT_TRUE(update_to(again, error)) << error;
+  EXPECT_EQ(test::read_file(install / "a"), "two");
+}
+
+// ---- Names compared as Windows compares them -------------------------------------
+
+TEST(NameCase, OrdinalIgnoringCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"readme.txt", "README.TXT", true},
+      {"\xC3\x89.txt", "\xC3\xA9.txt", true},                            // É é
+      {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC", true},    // ÄÖÜ äöü
+      {"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8", true},    // ПРИ при
+      {"\xCE\xA3", "\xCF\x83", true},                                    // Σ σ
+      {"stra\xC3\x9F" "e", "STRASSE", false},                            // ß is no SS
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", false},                   // beyond the BMP: as is
+      {"a", "b", false},
+      {"file", "file ", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::same_name_ignoring_case(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(platform::name_case_key(c.a) == platform::name_case_key(c.b), c.same) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(platform::upcase_unit(u'a'), u'A');
+  EXPECT_EQ(platform::upcase_unit(u'\u00FF'), u'\u0178');
+  EXPECT_EQ(platform::upcase_unit(u'\u0101'), u'\u0100');  // a run of every other unit
+  EXPECT_EQ(platform::upcase_unit(u'\u0100'), u'\u0100');
+  EXPECT_EQ(platform::upcase_unit(static_cast<char16_t>(0xD801)), static_cast<char16_t>(0xD801));
+  // Bytes that are not UTF-8 still give distinct keys.
+  EXPECT_NE(platform::name_case_key("\xFF"), platform::name_case_key("\xFE"));
+}
+
+#ifdef _WIN32
+// The table never calls two units equal that Windows tells apart.
+TEST(NameCase, TableAgreesWithTheSystem) {
+  int disagree = 0;
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const wchar_t a = static_cast<wchar_t>(c), b = static_cast<wchar_t>(platform::upcase_unit(static_cast<char16_t>(c)));
+    if (a != b && CompareStringOrdinal(&a, 1, &b, 1, TRUE) != CSTR_EQUAL) ++disagree;
+  }
+  EXPECT_EQ(disagree, 0);
+}
+#endif
+
+// A release that renames É.txt to é.txt: the file just placed is never
+// then set aside as obsolete.
+TEST_F(EngineTest, CaseChangeOutsideAsciiKeepsThePlacedFile) {
+  install_release(test::make_release(key, "1.0", {{"Data/\xC3\x89.txt", "old"}}));
+  std::string error;
+  ASSERT_TRUE(update_to(test::make_release(key, "1.1", {{"data/\xC3\xA9.txt", "new"}}), error)) << error;
+  EXPECT_EQ(test::read_file(at(install, "data/\xC3\xA9.txt")), "new");
+}
+
+// ---- Folders that become files, files that become folders -----------------------------
+
+TEST_F(EngineTest, FolderAndFileChangePlaces) {
+  struct Case {
+    const char* name;
+    std::vector<TestFile> v1, player, v2;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"file becomes folder", {{"data", "file"}, {"x", "1"}}, {}, {{"data/x.pak", "pak"}, {"x", "1"}}, ""},
+      {"folder becomes file", {{"mods/a.pak", "a"}, {"mods/sub/b.pak", "b"}}, {}, {{"mods", "file"}}, ""},
+      {"player's file in the folder",
+       {{"mods/a.pak", "a"}},
+       {{"mods/sub/mine.sav", "mine"}},
+       {{"mods", "file"}},
+       "cannot replace the folder mods with a file: it holds mods/sub/mine.sav, which no release listed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install);
+    install_release(test::make_release(key, "1.0", c.v1));
+    for (const TestFile& f : c.player) test::write_file(at(install, f.path), f.content);
+    std::string error;
+    const bool ok = update_to(test::make_release(key, "2.0", c.v2), error);
+    std::vector<TestFile> want = c.error.empty() ? c.v2 : c.v1;
+    want.insert(want.end(), c.player.begin(), c.player.end());
+    EXPECT_EQ(ok, c.error.empty());
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(game_files(install), as_map(want));
+    EXPECT_EQ(installed_version(install), c.error.empty() ? "2.0" : "1.0");
+  }
+}
+
+// ---- Read-only files -------------------------------------------------------------
+
+// Players and tools set the attribute; replacing and removing clear it.
+TEST_F(EngineTest, ReadOnlyFilesAreReplacedAndRemoved) {
+  install_release(test::make_release(key, "1.0", {{"a", "1"}, {"dropped", "d"}}));
+  for (const char* name : {"a", "dropped"}) fs::permissions(install / name, fs::perms::owner_read);
+  std::string error;
+  ASSERT_TRUE(update_to(test::make_release(key, "2.0", {{"a", "2"}}), error)) << error;
+  EXPECT_EQ(game_files(install), as_map({{"a", "2"}}));
+  fs::permissions(install / "a", fs::perms::owner_read);
+  EXPECT_TRUE(platform::remove_tree(install));
+  EXPECT_FALSE(fs::exists(install));
+}
+
+// ---- One run per folder --------------------------------------------------------------
+
+TEST_F(EngineTest, FolderLockIsOnePerFolder) {
+  EXPECT_EQ(folder_lock_name(install), folder_lock_name(install / "."));
+  EXPECT_EQ(folder_lock_name(install), folder_lock_name(install.string() + "/"));
+  EXPECT_NE(folder_lock_name(install), folder_lock_name(dir.path() / "other"));
+
+  platform::NamedLock mine;
+  std::string error;
+  ASSERT_TRUE(lock_folder(install, mine, error, 0));
+  platform::NamedLock again;  // the holder's thread takes it again
+  EXPECT_TRUE(lock_folder(install, again, error, 0));
+  again.release();
+
+  std::string other_error;
+  bool other_got = true;
+  std::thread([&] {
+    platform::NamedLock theirs;
+    other_got = lock_folder(install, theirs, other_error, 100);
+  }).join();
+  EXPECT_FALSE(other_got);
+  EXPECT_EQ(other_error, "another Quorvex Setup is working on this folder");
+
+  // The engine's own entries wait, then give the same message.
+  install_release(test::make_release(key, "1.0", {{"a", "1"}}));  // re-entrant on this thread
+  std::thread([&] { other_got = update::apply(install, other_error); }).join();
+  EXPECT_FALSE(other_got);
+  EXPECT_EQ(other_error, kFolderBusy);
+
+  mine.release();
+  std::thread([&] {
+    platform::NamedLock theirs;
+    other_got = lock_folder(install, theirs, other_error, 0);
+  }).join();
+  EXPECT_TRUE(other_got);
+}
+
+#ifndef _WIN32
+// A holder that dies without letting go releases the folder.
+TEST_F(EngineTest, FolderLockDiesWithItsHolder) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    platform::NamedLock lock;
+    std::string error;
+    const char got = lock_folder(install, lock, error, 0) ? '1' : '0';
+    (void)!write(ready[1], &got, 1);
+    sleep(1);
+    _exit(0);  // no release
+  }
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  EXPECT_EQ(got, '1');
+  platform::NamedLock mine;
+  std::string error;
+  EXPECT_FALSE(lock_folder(install, mine, error, 0));
+  EXPECT_TRUE(lock_folder(install, mine, error, 5000)) << "still held after its holder ended";
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+#endif
+
+// ---- Walks whose entries vanish ---------------------------------------------------
+
+// Two removals of one tree at once: each entry the other took is skipped,
+// and both end.
+TEST_F(EngineTest, RemovalsRacingOnOneTreeBothEnd) {
+  const fs::path tree = dir.path() / "tree";
+  for (int i = 0; i < 40; ++i) {
+    for (int k = 0; k < 20; ++k) {
+      test::write_file(tree / ("d" + std::to_string(i)) / ("s" + std::to_string(k % 3)) / ("f" + std::to_string(k)), "x");
+    }
+  }
+  std::thread other([&] { platform::remove_tree(tree); });
+  platform::remove_tree(tree);
+  other.join();
+  platform::remove_tree(tree);  // whatever a lost race left
+  EXPECT_FALSE(fs::exists(tree));
+}
+
+}  // namespace
+}  // namespace qx::update
