@@ -128,6 +128,8 @@ HeaderRead read_header(HttpConnection& c, std::string& header, ReadStatus& why) 
   for (;;) {
     std::string_view v = available(c);
     std::size_t end = v.find("\r\n\r\n", searched);
+    // One large read may bring a whole oversized header at once.
+    if (end != std::string_view::npos && end > kMaxHeaderBytes) return HeaderRead::TooBig;
     if (end != std::string_view::npos) {
       header.assign(v.substr(0, end));
       consume(c, end + 4);
@@ -149,7 +151,7 @@ bool read_line(HttpConnection& c, std::size_t& length) {
     std::size_t end = v.find("\r\n", searched);
     if (end != std::string_view::npos) {
       length = end;
-      return true;
+      return end <= kMaxHeaderBytes;
     }
     // Bounded like the header, so a line that never ends cannot fill memory.
     if (v.size() > kMaxHeaderBytes) return false;

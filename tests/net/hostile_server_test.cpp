@@ -95,12 +95,21 @@ bool resolver_that_never_answers(const std::string& host, const std::string& por
   return false;
 }
 
+std::string tls_url(const ScriptedServer& s) {
+  return "https://127.0.0.1:" + std::to_string(s.port()) + "/";
+}
+
 class Hostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string error;
     servers_ = qx::test::test_servers(error);
     if (servers_) qx::test::set_environment("QX_UPDATE_CA_FILE", servers_->ca_file);
+    // The process's one-time TLS set-up (reading the system's roots) is no
+    // network wait: done here, before any stop is timed.
+    ScriptedServer closes([](ServerConnection& c) { c.close(); });
+    std::string body, ignored;
+    std::thread([&] { qx::net::http_get(tls_url(closes), 1, body, ignored, {}); }).join();
   }
   static void TearDownTestSuite() {
     // Let abandoned look-ups end before the process does.
@@ -126,10 +135,6 @@ class Hostile : public ::testing::Test {
   static const qx::test::TestServers* servers_;
 };
 const qx::test::TestServers* Hostile::servers_ = nullptr;
-
-std::string tls_url(const ScriptedServer& s) {
-  return "https://127.0.0.1:" + std::to_string(s.port()) + "/";
-}
 
 TEST_F(Hostile, StopEndsEveryWaitAtOnce) {
   // With the real limits in force, only the stop can end these.
