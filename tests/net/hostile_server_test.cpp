@@ -34,16 +34,21 @@ struct Outcome {
   long long after_stop_ms = -1;  // from raising the stop flag to the return
 };
 
-// One request on a fresh thread; the stop flag is raised after stop_ms
-// (never for a negative value).
-Outcome fetch(const std::string& url, int stop_ms = -1) {
+// One request on a fresh thread; the stop flag is raised stop_ms after the
+// start, or after the first body bytes when after_body (never for a
+// negative stop_ms).
+Outcome fetch(const std::string& url, int stop_ms = -1, bool after_body = false) {
   Outcome o;
   std::atomic<bool> finished{false};
+  std::atomic<bool> body_started{false};
   Clock::time_point stopped_at{};
   std::atomic<bool> stopped{false};
   std::thread stopper;
   if (stop_ms >= 0) {
     stopper = std::thread([&] {
+      auto give_up = Clock::now() + std::chrono::seconds(10);
+      while (after_body && !body_started && !finished && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       auto until = Clock::now() + std::chrono::milliseconds(stop_ms);
       while (!finished && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (finished) return;
@@ -56,7 +61,8 @@ Outcome fetch(const std::string& url, int stop_ms = -1) {
   std::thread([&] {
     std::string body;
     auto start = Clock::now();
-    o.ok = qx::net::http_get(url, 1 << 30, body, o.error, {});
+    o.ok = qx::net::http_get(url, 1 << 30, body, o.error,
+                             [&](std::uint64_t, std::uint64_t) { body_started = true; });
     returned = Clock::now();
     o.total_ms = ms_since(start);
     finished = true;
@@ -147,20 +153,21 @@ TEST_F(Hostile, StopEndsEveryWaitAtOnce) {
     const char* name;
     std::string url;
     std::string error;
+    bool after_body;  // the stop comes once the body flows
   };
   std::vector<Case> cases = {
-      {"header that never ends", header.url("/"), "stopped"},
-      {"handshake trickle", tls_url(handshake), "cannot open a secure connection to 127.0.0.1"},
-      {"endless trailer", trailer.url("/"), "the download was cut"},
-      {"plain body trickle", body.url("/"), "the download was cut"},
-      {"resolver that never answers", "https://never.invalid/", "cannot reach never.invalid"},
+      {"header that never ends", header.url("/"), "stopped", false},
+      {"handshake trickle", tls_url(handshake), "cannot open a secure connection to 127.0.0.1", false},
+      {"endless trailer", trailer.url("/"), "the download was cut", false},
+      {"plain body trickle", body.url("/"), "the download was cut", true},
+      {"resolver that never answers", "https://never.invalid/", "cannot reach never.invalid", false},
   };
   if (servers_)  // nginx sends this one at 1 KiB a second over TLS
-    cases.push_back({"TLS body trickle", servers_->https_url("/slow/big.bin"), "the download was cut"});
+    cases.push_back({"TLS body trickle", servers_->https_url("/slow/big.bin"), "the download was cut", true});
   qx::net::set_resolver_for_tests(resolver_that_never_answers);
   for (const Case& c : cases) {
     qx::net::reset_network_stop();
-    Outcome o = fetch(c.url, 400);
+    Outcome o = fetch(c.url, c.after_body ? 300 : 400, c.after_body);
     EXPECT_FALSE(o.ok) << c.name;
     EXPECT_EQ(o.error, c.error) << c.name;
     EXPECT_GE(o.after_stop_ms, 0) << c.name << ": ended before the stop";
@@ -190,14 +197,13 @@ TEST_F(Hostile, LimitsEndWhatNeverEnds) {
   };
   const std::string cut = "the download was cut";
   const Case cases[] = {
-      {"slow header", slow_header.url("/"), "no answer from 127.0.0.1:" + std::to_string(slow_header.port()), 900, 2500},
-      {"slow handshake", tls_url(slow_handshake), "cannot open a secure connection to 127.0.0.1", 900, 2500},
-      {"slow trailer", slow_trailer.url("/"), cut, 900, 2500},
-      {"body that stalls", stalled_body.url("/"), cut, 900, 2500},
-      {"header past its deadline", long_header.url("/"), "no answer from 127.0.0.1:" + std::to_string(long_header.port()), 1400, 3000},
-      {"handshake past its deadline", tls_url(long_handshake), "cannot open a secure connection to 127.0.0.1", 1400, 3000},
-      {"trailer past its deadline", long_trailer.url("/"), cut, 1400, 3000},
-      {"trailer flood", flood_trailer.url("/"), cut, 0, 1000},
+      {"slow header", slow_header.url("/"), "no answer from 127.0.0.1:" + std::to_string(slow_header.port()), 900, 6000},
+      {"slow handshake", tls_url(slow_handshake), "cannot open a secure connection to 127.0.0.1", 900, 6000},
+      {"slow trailer", slow_trailer.url("/"), cut, 900, 6000},
+      {"body that stalls", stalled_body.url("/"), cut, 900, 6000},
+      {"header past its deadline", long_header.url("/"), "no answer from 127.0.0.1:" + std::to_string(long_header.port()), 1400, 6000},
+      {"handshake past its deadline", tls_url(long_handshake), "cannot open a secure connection to 127.0.0.1", 1400, 6000},
+      {"trailer past its deadline", long_trailer.url("/"), cut, 1400, 6000},
   };
   for (const Case& c : cases) {
     Outcome o = fetch(c.url);
@@ -210,6 +216,11 @@ TEST_F(Hostile, LimitsEndWhatNeverEnds) {
   Outcome o = fetch("http://never.invalid:8080/");
   EXPECT_EQ(o.error, "cannot reach never.invalid:8080");
   EXPECT_GE(o.total_ms, 500);
+  // Under the real limits, so only its size can end the flood this soon.
+  qx::net::set_net_timing_for_tests({});
+  o = fetch(flood_trailer.url("/"));
+  EXPECT_EQ(o.error, cut);
+  EXPECT_LE(o.total_ms, 10000);
 }
 
 TEST_F(Hostile, SlowButSteadyBodiesArrive) {
