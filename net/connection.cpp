@@ -96,7 +96,6 @@ platform::Socket connect_first(const std::vector<platform::SocketAddress>& addre
   for (const platform::SocketAddress& a : addresses) {
     platform::Socket s = platform::open_socket(a);
     if (!s.valid()) continue;
-    platform::set_receive_buffer(s, kSocketReceiveBuffer);
     if (platform::set_non_blocking(s, true) && platform::start_connect(s, a))
       pending.push_back(std::move(s));
   }

@@ -18,10 +18,10 @@ inline constexpr int kStopCheckMs = 50;
 
 // Reading: each connection receives into a buffer of its own, as much as is
 // there in one call, and waits only when nothing is. TLS records are cut
-// from the same kind of buffer. On Windows the kernel's receive buffer is
-// raised to kSocketReceiveBuffer.
+// from the same kind of buffer. The kernel's receive buffer is left alone:
+// setting it switches off the system's own sizing of the TCP window, on
+// Windows and on Linux (so under Wine) alike.
 inline constexpr std::size_t kReceiveBufferBytes = 262144;
-inline constexpr int kSocketReceiveBuffer = 1048576;
 
 // The low-speed limit: a connection that receives fewer than kLowSpeedBytes
 // within any kLowSpeedWindowMs while a request waits for it has timed out.

@@ -99,8 +99,4 @@ enum class WaitStatus : std::uint8_t { Ready, TimedOut, Failed };
 // Waits up to timeout_ms until the socket is readable (or writable).
 WaitStatus wait_socket(const Socket& s, bool for_write, int timeout_ms);
 
-// Asks for a kernel receive buffer of this size; only where the system does
-// not size it by itself (Windows). Failure is harmless.
-void set_receive_buffer(const Socket& s, int bytes);
-
 }  // namespace qx::platform

@@ -135,8 +135,4 @@ WaitStatus wait_socket(const Socket& s, bool for_write, int timeout_ms) {
   return ready > 0 ? WaitStatus::Ready : WaitStatus::Failed;
 }
 
-// Linux grows the receive buffer by itself as a connection speeds up; a
-// fixed size would switch that off.
-void set_receive_buffer(const Socket&, int) {}
-
 }  // namespace qx::platform

@@ -132,9 +132,4 @@ WaitStatus wait_socket(const Socket& s, bool for_write, int timeout_ms) {
   return ready > 0 ? WaitStatus::Ready : WaitStatus::Failed;
 }
 
-void set_receive_buffer(const Socket& s, int bytes) {
-  setsockopt(static_cast<SOCKET>(s.native()), SOL_SOCKET, SO_RCVBUF,
-             reinterpret_cast<const char*>(&bytes), sizeof bytes);
-}
-
 }  // namespace qx::platform
