@@ -359,6 +359,39 @@ TEST_F(HttpProtocol, StopFlagCutsTheBody) {
   });
 }
 
+TEST(HttpConnect, ReachesIpv6LiteralHosts) {
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"), true);
+  ASSERT_TRUE(server.ok()) << "no IPv6 loopback";
+  const std::string host_port = "[::1]:" + std::to_string(server.port());
+  on_fresh_thread([&] { EXPECT_EQ(get("http://" + host_port + "/six").body, "v6"); });
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("\r\nHost: " + host_port + "\r\n"), std::string::npos) << requests[0];
+}
+
+// localhost as some systems resolve it: ::1 first, where nothing listens.
+bool localhost_v6_first(const std::string& host, const std::string& port,
+                        std::vector<qx::platform::SocketAddress>& out) {
+  std::vector<qx::platform::SocketAddress> v4;
+  if (host != "localhost") return qx::platform::resolve_stream(host, port, out);
+  qx::platform::resolve_stream("::1", port, out);
+  qx::platform::resolve_stream("127.0.0.1", port, v4);
+  out.insert(out.end(), v4.begin(), v4.end());
+  return !out.empty();
+}
+
+TEST(HttpConnect, LocalhostResolvingToIpv6FirstStillConnects) {
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv4"));
+  ASSERT_TRUE(server.ok());
+  qx::net::set_resolver_for_tests(localhost_v6_first);
+  on_fresh_thread([&] {
+    Result r = get("http://localhost:" + std::to_string(server.port()) + "/");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "v4");
+  });
+  qx::net::set_resolver_for_tests(nullptr);
+}
+
 TEST(HttpConnect, UnansweredAddressDoesNotHoldUpAReachableOne) {
   // The same port on ::1 (where nothing ever answers) and on 127.0.0.1.
   ScriptedServer server([](ServerConnection& c) { c.wait_closed(); });
