@@ -1,6 +1,15 @@
-// Connections of the HTTP client: the parallel non-blocking connect over
-// every resolved address, reads with a time-out, whole writes, closing.
+// Connections of the HTTP client: resolution on its own thread, the
+// parallel non-blocking connect over every resolved address, buffered reads
+// that wait only when nothing is there, whole writes, closing.
 #include "net/connection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "net/http.h"
 #include "net/limits.h"
@@ -8,13 +17,78 @@
 
 namespace qx::net {
 
+namespace {
+
+constexpr int kConnectTimeoutMs = kConnectSteps * kConnectStepMs;
+
+std::atomic<ResolveFn> g_resolver{nullptr};
+
+// What a resolver thread hands back; shared, so that a thread that is
+// given up on can still finish into it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool ok = false;
+  std::vector<platform::SocketAddress> addresses;
+};
+
+int ms_until(Clock::time_point now, Clock::time_point then) {
+  if (then <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(then - now).count();
+  return ms > kStopCheckMs ? kStopCheckMs : static_cast<int>(ms) + 1;
+}
+
+NetTiming& timing_slot() {
+  static NetTiming timing;
+  return timing;
+}
+
+}  // namespace
+
+NetTiming net_timing() { return timing_slot(); }
+void set_net_timing_for_tests(const NetTiming& timing) { timing_slot() = timing; }
+
 HttpConnection::~HttpConnection() { close_connection(*this); }
 
 void close_connection(HttpConnection& c) {
-  if (c.tls && c.tls_active) tls_close_notify(*c.tls);
+  if (c.tls && c.tls_active) tls_close_notify(c);
   c.tls_active = false;
   c.tls.reset();
   c.socket.reset();
+}
+
+void set_resolver_for_tests(ResolveFn resolver) { g_resolver = resolver; }
+
+bool resolve(const std::string& host, const std::string& port,
+             std::vector<platform::SocketAddress>& out) {
+  out.clear();
+  ResolveFn fn = g_resolver.load();
+  if (!fn) fn = platform::resolve_stream;
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, port, fn] {
+      std::vector<platform::SocketAddress> found;
+      bool ok = fn(host, port, found);
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->ok = ok;
+      lookup->addresses = std::move(found);
+      lookup->done = true;
+      lookup->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return fn(host, port, out);  // no thread to spare: resolve here
+  }
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(net_timing().resolve_timeout_ms);
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->done) {
+    Clock::time_point now = Clock::now();
+    if (network_stop_raised() || now >= deadline) return false;
+    lookup->done_cv.wait_for(lock, std::chrono::milliseconds(ms_until(now, deadline)));
+  }
+  out = std::move(lookup->addresses);
+  return lookup->ok && !out.empty();
 }
 
 platform::Socket connect_first(const std::vector<platform::SocketAddress>& addresses) {
@@ -28,12 +102,14 @@ platform::Socket connect_first(const std::vector<platform::SocketAddress>& addre
   platform::Socket winner;
   std::vector<const platform::Socket*> watched;
   std::vector<platform::ConnectState> states;
-  for (int step = 0; step < kConnectSteps && !winner.valid(); ++step) {
-    if (pending.empty() || network_stop_raised()) break;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+  while (!winner.valid()) {
+    Clock::time_point now = Clock::now();
+    if (pending.empty() || network_stop_raised() || now >= deadline) break;
     watched.clear();
     for (std::size_t i = 0; i < pending.size() && i < kConnectWatchMax; ++i)
       watched.push_back(&pending[i]);
-    platform::wait_connect(watched, kConnectStepMs, states);
+    platform::wait_connect(watched, ms_until(now, deadline), states);
     std::vector<platform::Socket> still;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       platform::ConnectState st = i < states.size() ? states[i] : platform::ConnectState::Pending;
@@ -46,42 +122,140 @@ platform::Socket connect_first(const std::vector<platform::SocketAddress>& addre
     }
     pending.swap(still);
   }
-  if (winner.valid() && !platform::set_non_blocking(winner, false)) winner.reset();
   return winner;
 }
 
-bool open_connection(HttpConnection& c, const UrlParts& url, std::string& error) {
+bool open_connection(HttpConnection& c, const std::string& host, const std::string& port) {
   std::vector<platform::SocketAddress> addresses;
-  if (platform::start_sockets() && platform::resolve_stream(url.host, url.port, addresses))
+  if (platform::start_sockets() && resolve(host, port, addresses))
     c.socket = connect_first(addresses);
-  if (!c.socket.valid()) {
-    error = "cannot reach " + url.host_port;
-    return false;
-  }
-  return !url.secure || secure_connection(c, url.host, error);
+  if (!c.socket.valid()) return false;
+  c.in.resize(kReceiveBufferBytes);
+  c.in_begin = c.in_end = 0;
+  return true;
 }
 
-ReadStatus read_some(HttpConnection& c, char* buffer, std::size_t capacity,
-                     std::size_t& received) {
-  received = 0;
-  if (capacity > kReadSize) capacity = kReadSize;
-  if (c.tls) return tls_read(*c.tls, buffer, capacity, received);
-  switch (platform::receive(c.socket, buffer, capacity, kReadTimeoutMs, received)) {
-    case platform::RecvStatus::Data:
-      return ReadStatus::Data;
-    case platform::RecvStatus::Closed:
-      return ReadStatus::Closed;
-    default:
-      return ReadStatus::Failed;
+void begin_phase(HttpConnection& c, int timeout_ms) {
+  Clock::time_point now = Clock::now();
+  c.window_start = now;
+  c.window_bytes = 0;
+  c.deadline = timeout_ms > 0 ? now + std::chrono::milliseconds(timeout_ms) : Clock::time_point::max();
+}
+
+void note_received(HttpConnection& c, std::size_t n) {
+  c.window_bytes += n;
+  // Enough for one window: the next window starts now.
+  if (c.window_bytes >= net_timing().low_speed_bytes) {
+    c.window_start = Clock::now();
+    c.window_bytes = 0;
+  }
+}
+
+ReadStatus wait_io(HttpConnection& c, bool for_write) {
+  const NetTiming t = net_timing();
+  for (;;) {
+    if (network_stop_raised()) return ReadStatus::Stopped;
+    Clock::time_point now = Clock::now();
+    Clock::time_point window_end = c.window_start + std::chrono::milliseconds(t.low_speed_window_ms);
+    Clock::time_point limit = std::min(window_end, c.deadline);
+    if (now >= limit) return ReadStatus::TimedOut;
+    switch (platform::wait_socket(c.socket, for_write, ms_until(now, limit))) {
+      case platform::WaitStatus::Ready:
+        return ReadStatus::Data;
+      case platform::WaitStatus::Failed:
+        return ReadStatus::Failed;
+      case platform::WaitStatus::TimedOut:
+        break;
+    }
+  }
+}
+
+std::string_view available(const HttpConnection& c) {
+  return std::string_view(c.in.data() + c.in_begin, c.in_end - c.in_begin);
+}
+
+void consume(HttpConnection& c, std::size_t n) {
+  c.in_begin += n;
+  if (c.in_begin == c.in_end) c.in_begin = c.in_end = 0;
+}
+
+ReadStatus receive_more(HttpConnection& c) {
+  if (network_stop_raised()) return ReadStatus::Stopped;
+  // Room at the end: move the unread rest to the front, or grow (callers
+  // bound what they leave unread, so growing stays rare and bounded).
+  if (c.in_end == c.in.size()) {
+    if (c.in_begin > 0) {
+      std::memmove(c.in.data(), c.in.data() + c.in_begin, c.in_end - c.in_begin);
+      c.in_end -= c.in_begin;
+      c.in_begin = 0;
+    } else {
+      c.in.resize(std::max<std::size_t>(c.in.size() * 2, kReceiveBufferBytes));
+    }
+  }
+  for (;;) {
+    std::size_t got = 0;
+    TransportStatus s;
+    if (c.tls) {
+      s = tls_read(c, c.in.data() + c.in_end, c.in.size() - c.in_end, got);
+    } else {
+      switch (platform::receive_now(c.socket, c.in.data() + c.in_end, c.in.size() - c.in_end, got)) {
+        case platform::IoStatus::Done:
+          note_received(c, got);
+          s = TransportStatus::Data;
+          break;
+        case platform::IoStatus::Empty:
+          s = TransportStatus::WantRead;
+          break;
+        case platform::IoStatus::Closed:
+          s = TransportStatus::Closed;
+          break;
+        default:
+          s = TransportStatus::Failed;
+      }
+    }
+    switch (s) {
+      case TransportStatus::Data:
+        c.in_end += got;
+        return ReadStatus::Data;
+      case TransportStatus::Closed:
+        return ReadStatus::Closed;
+      case TransportStatus::Failed:
+        return ReadStatus::Failed;
+      case TransportStatus::WantRead:
+      case TransportStatus::WantWrite: {
+        ReadStatus w = wait_io(c, s == TransportStatus::WantWrite);
+        if (w != ReadStatus::Data) return w;
+        break;
+      }
+    }
   }
 }
 
 bool write_all(HttpConnection& c, std::string_view data) {
-  if (c.tls) return tls_write_all(*c.tls, data);
   while (!data.empty()) {
-    long n = platform::send_some(c.socket, data.data(), data.size());
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+    std::size_t sent = 0;
+    TransportStatus s;
+    if (c.tls) {
+      s = tls_write(c, data, sent);
+    } else {
+      switch (platform::send_now(c.socket, data.data(), data.size(), sent)) {
+        case platform::IoStatus::Done:
+          s = TransportStatus::Data;
+          break;
+        case platform::IoStatus::Empty:
+          s = TransportStatus::WantWrite;
+          break;
+        default:
+          s = TransportStatus::Failed;
+      }
+    }
+    if (s == TransportStatus::Data) {
+      data.remove_prefix(sent);
+    } else if (s == TransportStatus::WantRead || s == TransportStatus::WantWrite) {
+      if (wait_io(c, s == TransportStatus::WantWrite) != ReadStatus::Data) return false;
+    } else {
+      return false;
+    }
   }
   return true;
 }

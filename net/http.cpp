@@ -12,6 +12,7 @@
 
 #include "net/connection.h"
 #include "net/limits.h"
+#include "net/tls.h"
 
 namespace qx::net {
 
@@ -118,97 +119,101 @@ int status_code(std::string_view lower_header) {
   return static_cast<int>(code);
 }
 
-// Received bytes not yet consumed; consumed bytes are dropped from the front
-// only now and then, so a body costs no quadratic moves.
-struct ReadBuffer {
-  std::string data;
-  std::size_t start = 0;
-
-  std::string_view view() const { return std::string_view(data).substr(start); }
-  std::size_t size() const { return data.size() - start; }
-  void consume(std::size_t n) {
-    start += n;
-    if (start == data.size()) {
-      data.clear();
-      start = 0;
-    }
-  }
-};
-
-enum class Fill : std::uint8_t { Ok, Closed, Failed };
-
-// One read appended to the buffer; the stop flag is tested before it.
-Fill fill(HttpConnection& c, ReadBuffer& b) {
-  if (network_stop_raised()) return Fill::Failed;
-  if (b.start > 0 && b.start >= b.data.size() / 2) {
-    b.data.erase(0, b.start);
-    b.start = 0;
-  }
-  std::size_t old = b.data.size();
-  b.data.resize(old + kReadSize);
-  std::size_t got = 0;
-  ReadStatus r = read_some(c, b.data.data() + old, kReadSize, got);
-  b.data.resize(old + got);
-  if (r == ReadStatus::Data) return Fill::Ok;
-  return r == ReadStatus::Closed ? Fill::Closed : Fill::Failed;
-}
-
 enum class HeaderRead : std::uint8_t { Complete, Incomplete, TooBig };
 
-// Reads until the blank line; the bytes after it stay in the buffer.
-HeaderRead read_header(HttpConnection& c, ReadBuffer& b, std::string& header) {
+// Reads until the blank line; the bytes after it stay unread. why tells
+// how an incomplete header ended.
+HeaderRead read_header(HttpConnection& c, std::string& header, ReadStatus& why) {
+  std::size_t searched = 0;
   for (;;) {
-    std::size_t searched_from = b.data.size() >= 3 ? b.data.size() - 3 : 0;
-    if (fill(c, b) != Fill::Ok) return HeaderRead::Incomplete;
-    if (b.data.size() >= 4) {
-      std::size_t end = b.data.find("\r\n\r\n", searched_from);
-      if (end != std::string::npos) {
-        header.assign(b.data, 0, end);
-        b.consume(end + 4);
-        return HeaderRead::Complete;
-      }
+    std::string_view v = available(c);
+    std::size_t end = v.find("\r\n\r\n", searched);
+    // One large read may bring a whole oversized header at once.
+    if (end != std::string_view::npos && end > kMaxHeaderBytes) return HeaderRead::TooBig;
+    if (end != std::string_view::npos) {
+      header.assign(v.substr(0, end));
+      consume(c, end + 4);
+      return HeaderRead::Complete;
     }
-    if (b.data.size() > kMaxHeaderBytes) return HeaderRead::TooBig;
+    if (v.size() > kMaxHeaderBytes) return HeaderRead::TooBig;
+    searched = v.size() >= 3 ? v.size() - 3 : 0;
+    why = receive_more(c);
+    if (why != ReadStatus::Data) return HeaderRead::Incomplete;
   }
 }
 
-// Makes sure the buffer holds a line ending in "\r\n"; returns its length
-// without the line end.
-bool read_line(HttpConnection& c, ReadBuffer& b, std::size_t& length) {
+// Makes sure the unread bytes begin with a line ending in "\r\n"; returns
+// its length without the line end.
+bool read_line(HttpConnection& c, std::size_t& length) {
   std::size_t searched = 0;
   for (;;) {
-    std::string_view v = b.view();
+    std::string_view v = available(c);
     std::size_t end = v.find("\r\n", searched);
     if (end != std::string_view::npos) {
       length = end;
-      return true;
+      return end <= kMaxHeaderBytes;
     }
     // Bounded like the header, so a line that never ends cannot fill memory.
     if (v.size() > kMaxHeaderBytes) return false;
     searched = v.size() > 0 ? v.size() - 1 : 0;
-    if (fill(c, b) != Fill::Ok) return false;
+    if (receive_more(c) != ReadStatus::Data) return false;
   }
 }
 
-void reserve_body(std::string& body, std::uint64_t length) {
+// Where a body goes: into a string, or piece by piece to a sink. The size
+// counts every byte received, so the checks below read the same either
+// way; a sink is never handed bytes past `cap` (those fail the checks).
+struct BodyOut {
+  std::string* text = nullptr;
+  const BodySink* sink = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t cap = ~std::uint64_t{0};
+
+  // False when the sink refused the piece.
+  bool take(std::string_view v) {
+    size += v.size();
+    if (text) {
+      text->append(v);
+      return true;
+    }
+    return v.empty() || size > cap || (*sink)(v.data(), v.size());
+  }
+};
+
+// The message when the sink refuses a piece: its owner knows the reason.
+constexpr char kRefused[] = "stopped";
+
+void reserve_body(BodyOut& body, std::uint64_t length) {
   // Only a hint: a length the allocator refuses is grown into instead.
   try {
-    if (length <= body.max_size()) body.reserve(static_cast<std::size_t>(length));
+    if (body.text && length <= body.text->max_size()) body.text->reserve(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
 }
 
-bool read_sized_or_closed_body(HttpConnection& c, ReadBuffer& b, const ResponseHead& head,
-                               std::uint64_t limit, std::string& body, std::string& error,
-                               const ProgressFn& progress) {
+// Moves every unread byte into the body; false when the sink refused them.
+bool take_all(HttpConnection& c, BodyOut& body) {
+  std::string_view v = available(c);
+  const bool taken = body.take(v);
+  consume(c, v.size());
+  return taken;
+}
+
+bool read_sized_or_closed_body(HttpConnection& c, const ResponseHead& head, std::uint64_t limit,
+                               BodyOut& body, std::string& error, const ProgressFn& progress) {
   if (head.has_length) reserve_body(body, head.length);
-  body.append(b.view());
-  b.consume(b.size());
-  char chunk[kReadSize];
+  body.cap = head.has_length ? std::min(head.length, limit) : limit;
+  if (!take_all(c, body)) {
+    error = kRefused;
+    return false;
+  }
+  // Large reads often bring a small body whole with the header.
+  if (progress && body.size > 0 && body.size <= limit)
+    progress(body.size, head.has_length ? head.length : 0);
   for (;;) {
-    if (head.has_length && body.size() >= head.length) {
-      if (body.size() == head.length) {
+    if (head.has_length && body.size >= head.length) {
+      if (body.size == head.length) {
         c.reusable = head.keep_alive;
         return true;
       }
@@ -216,23 +221,21 @@ bool read_sized_or_closed_body(HttpConnection& c, ReadBuffer& b, const ResponseH
       return false;
     }
     // The bytes that came with the header count against the limit too.
-    if (body.size() > limit) {
+    if (body.size > limit) {
       error = kTooBig;
       return false;
     }
-    if (network_stop_raised()) {
-      error = kCut;
-      return false;
-    }
-    std::size_t got = 0;
-    ReadStatus r = read_some(c, chunk, sizeof chunk, got);
+    ReadStatus r = receive_more(c);
     if (r == ReadStatus::Data) {
-      body.append(chunk, got);
-      if (body.size() > limit) {
+      if (!take_all(c, body)) {
+        error = kRefused;
+        return false;
+      }
+      if (body.size > limit) {
         error = kTooBig;
         return false;
       }
-      if (progress) progress(body.size(), head.has_length ? head.length : 0);
+      if (progress) progress(body.size, head.has_length ? head.length : 0);
       continue;
     }
     if (r == ReadStatus::Closed && !head.has_length) {
@@ -244,19 +247,18 @@ bool read_sized_or_closed_body(HttpConnection& c, ReadBuffer& b, const ResponseH
   }
 }
 
-bool read_chunked_body(HttpConnection& c, ReadBuffer& b, const ResponseHead& head,
-                       std::uint64_t limit, std::string& body, std::string& error,
-                       const ProgressFn& progress) {
+bool read_chunked_body(HttpConnection& c, const ResponseHead& head, std::uint64_t limit,
+                       BodyOut& body, std::string& error, const ProgressFn& progress) {
   for (;;) {
     std::size_t line = 0;
-    if (!read_line(c, b, line)) {
+    if (!read_line(c, line)) {
       error = kCut;
       return false;
     }
-    std::uint64_t size = leading_hex(b.view().substr(0, line));
-    b.consume(line + 2);
+    std::uint64_t size = leading_hex(available(c).substr(0, line));
+    consume(c, line + 2);
     if (size == 0) break;
-    if (size > limit || body.size() > limit - size) {
+    if (size > limit || body.size > limit - size) {
       error = kTooBig;
       return false;
     }
@@ -264,37 +266,131 @@ bool read_chunked_body(HttpConnection& c, ReadBuffer& b, const ResponseHead& hea
     // bytes after it are dropped unread.
     std::uint64_t left = size + 2;
     while (left > 0) {
-      if (b.size() == 0 && fill(c, b) != Fill::Ok) {
+      if (available(c).empty() && receive_more(c) != ReadStatus::Data) {
         error = kCut;
         return false;
       }
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, b.size()));
+      std::string_view v = available(c);
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, v.size()));
       std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(
           take, left > 2 ? left - 2 : 0));
-      body.append(b.view().substr(0, data));
-      b.consume(take);
+      if (!body.take(v.substr(0, data))) {
+        error = kRefused;
+        return false;
+      }
+      consume(c, take);
       left -= take;
     }
-    if (progress) progress(body.size(), 0);
+    if (progress) progress(body.size, 0);
   }
+  // The trailer: bounded in time and in size, however slowly or endlessly
+  // its lines come.
+  begin_phase(c, net_timing().trailer_timeout_ms);
+  std::size_t trailer = 0;
   for (;;) {
     std::size_t line = 0;
-    if (!read_line(c, b, line)) {
+    if (!read_line(c, line) || (trailer += line + 2) > kMaxTrailerBytes) {
       error = kCut;
       return false;
     }
-    b.consume(line + 2);
+    consume(c, line + 2);
     if (line == 0) break;
   }
-  c.reusable = b.size() == 0 && head.keep_alive;
+  c.reusable = available(c).empty() && head.keep_alive;
   return true;
 }
 
-bool read_response(HttpConnection& c, ReadBuffer& b, const std::string& header, const UrlParts& url,
-                   std::uint64_t limit, std::string& body, std::string& error,
-                   const ProgressFn& progress) {
+std::string base64(std::string_view in) {
+  static const char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+    out.push_back(digits[(v >> 18) & 63]);
+    out.push_back(digits[(v >> 12) & 63]);
+    out.push_back(i + 1 < in.size() ? digits[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < in.size() ? digits[v & 63] : '=');
+  }
+  return out;
+}
+
+std::string proxy_authorization(const platform::ProxyRoute& proxy) {
+  if (proxy.direct || proxy.credentials.empty()) return {};
+  return "Proxy-Authorization: Basic " + base64(proxy.credentials) + "\r\n";
+}
+
+std::string proxy_refusal(const platform::ProxyRoute& proxy) {
+  return proxy.credentials.empty()
+             ? "the proxy " + proxy.host_port + " asks for a user name and password"
+             : "the proxy " + proxy.host_port + " refused the user name and password";
+}
+
+// host:port of the URL with the port always written, as CONNECT needs it.
+std::string authority(const UrlParts& url) {
+  bool v6 = url.host.find(':') != std::string::npos;
+  return (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port;
+}
+
+// Asks the proxy for a tunnel to the URL's host; TLS then runs through it
+// to the real host, checked as if there were no proxy.
+bool open_tunnel(HttpConnection& c, const UrlParts& url, const platform::ProxyRoute& proxy,
+                 std::string& error) {
+  const std::string target = authority(url);
+  begin_phase(c, net_timing().handshake_timeout_ms);
+  std::string header;
+  ReadStatus why = ReadStatus::Failed;
+  HeaderRead h = HeaderRead::Incomplete;
+  if (write_all(c, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" +
+                       proxy_authorization(proxy) + "\r\n"))
+    h = read_header(c, header, why);
+  if (h != HeaderRead::Complete) {
+    error = h == HeaderRead::TooBig          ? "a bad answer from the proxy " + proxy.host_port
+            : why == ReadStatus::Stopped     ? std::string("stopped")
+                                             : "no answer from the proxy " + proxy.host_port;
+    return false;
+  }
+  int status = parse_response_head(header).status;
+  // Before the tunnel stands only the proxy answers, and some answer 401
+  // to credentials they refuse.
+  if (status == 407 || status == 401) {
+    error = proxy_refusal(proxy);
+    return false;
+  }
+  if (status < 200 || status > 299) {
+    error = "the proxy " + proxy.host_port + " answered " + std::to_string(status) + " for " + target;
+    return false;
+  }
+  // Nothing may come before the server's own TLS bytes.
+  if (!available(c).empty()) {
+    error = "a bad answer from the proxy " + proxy.host_port;
+    return false;
+  }
+  return true;
+}
+
+// A fresh connection for the URL, directly or through the proxy.
+bool connect_for(HttpConnection& c, const UrlParts& url, const platform::ProxyRoute& proxy,
+                 std::string& error) {
+  if (proxy.direct ? !open_connection(c, url.host, url.port)
+                   : !open_connection(c, proxy.host, proxy.port)) {
+    error = proxy.direct ? "cannot reach " + url.host_port : "cannot reach the proxy " + proxy.host_port;
+    return false;
+  }
+  if (!proxy.direct && url.secure && !open_tunnel(c, url, proxy, error)) return false;
+  return !url.secure || secure_connection(c, url.host, error);
+}
+
+bool read_response(HttpConnection& c, const std::string& header, const UrlParts& url,
+                   const platform::ProxyRoute& proxy, std::uint64_t limit, BodyOut& body,
+                   std::string& error, const ProgressFn& progress) {
   c.reusable = false;
   ResponseHead head = parse_response_head(header);
+  if (head.status == 407 && !proxy.direct && !url.secure) {
+    error = proxy_refusal(proxy);
+    return false;
+  }
   if (head.status != 200) {
     error = url.host_port + " answered " + std::to_string(head.status) + " for " + url.path;
     return false;
@@ -303,8 +399,8 @@ bool read_response(HttpConnection& c, ReadBuffer& b, const std::string& header, 
     error = kTooBig;
     return false;
   }
-  if (head.chunked) return read_chunked_body(c, b, head, limit, body, error, progress);
-  return read_sized_or_closed_body(c, b, head, limit, body, error, progress);
+  if (head.chunked) return read_chunked_body(c, head, limit, body, error, progress);
+  return read_sized_or_closed_body(c, head, limit, body, error, progress);
 }
 
 }  // namespace
@@ -330,22 +426,39 @@ bool parse_url(std::string_view url, UrlParts& parts) {
   if (host_port.empty() || forbidden_in(host_port, std::string_view(" \r\n@", 4)) ||
       forbidden_in(path, std::string_view(" \r\n", 3)))
     return false;
-  std::size_t colon = host_port.rfind(':');
-  std::string_view host = host_port.substr(0, colon);
+  std::string_view host, port;
+  if (host_port.front() == '[') {
+    // An IPv6 address: brackets around it, then nothing or ":port".
+    std::size_t close = host_port.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    host = host_port.substr(1, close - 1);
+    std::string_view after = host_port.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    if (!after.empty()) port = after.substr(1);
+    else port = parts.secure ? "443" : "80";
+    if (forbidden_in(host, "[]")) return false;
+  } else {
+    std::size_t colon = host_port.rfind(':');
+    host = host_port.substr(0, colon);
+    if (colon != std::string_view::npos) port = host_port.substr(colon + 1);
+    else port = parts.secure ? "443" : "80";
+  }
   if (host.empty()) return false;
   parts.host_port = host_port;
   parts.path = path;
   parts.host = host;
-  if (colon != std::string_view::npos)
-    parts.port = host_port.substr(colon + 1);
-  else
-    parts.port = parts.secure ? "443" : "80";
+  parts.port = port;
   return true;
 }
 
-std::string request_text(const UrlParts& url) {
-  return "GET " + url.path + " HTTP/1.1\r\nHost: " + url.host_port +
-         "\r\nUser-Agent: Quorvex-update\r\nAccept-Encoding: identity\r\n\r\n";
+std::string request_text(const UrlParts& url, const platform::ProxyRoute& proxy) {
+  // A plain request through a proxy names the whole URL; a tunnelled one
+  // goes to the server as if there were no proxy.
+  bool absolute = !proxy.direct && !url.secure;
+  return "GET " + (absolute ? "http://" + url.host_port + url.path : url.path) +
+         " HTTP/1.1\r\nHost: " + url.host_port +
+         "\r\nUser-Agent: Quorvex-update\r\nAccept-Encoding: identity\r\n" +
+         (absolute ? proxy_authorization(proxy) : std::string()) + "\r\n";
 }
 
 std::string_view header_value(std::string_view lower_header, std::string_view name) {
@@ -372,9 +485,9 @@ ResponseHead parse_response_head(std::string_view header) {
   return head;
 }
 
-bool http_get(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
-              const ProgressFn& progress) {
-  body.clear();
+namespace {
+
+bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string& error, const ProgressFn& progress) {
   if (network_stop_raised()) {
     error = "stopped";
     return false;
@@ -384,8 +497,14 @@ bool http_get(const std::string& url, std::uint64_t limit, std::string& body, st
     error = "not a web address: " + url;
     return false;
   }
-  const std::string request = request_text(parts);
-  const std::string origin = (parts.secure ? "https://" : "http://") + parts.host_port;
+  platform::ProxyRoute proxy;
+  if (!platform::choose_proxy(parts.secure, parts.host, parts.port, platform::read_proxy_settings(),
+                              proxy, error))
+    return false;
+  const std::string request = request_text(parts, proxy);
+  // A kept connection serves only the same origin over the same route.
+  const std::string origin = (parts.secure ? "https://" : "http://") + parts.host_port +
+                             (proxy.direct ? "" : " via " + proxy.credentials + "@" + proxy.host_port);
   ConnectionCache& cache = thread_cache();
   bool may_retry = true;
   for (;;) {
@@ -394,35 +513,56 @@ bool http_get(const std::string& url, std::uint64_t limit, std::string& body, st
       cache.connection.emplace();
       cache.origin = origin;
       may_retry = false;
-      if (!open_connection(*cache.connection, parts, error)) {
+      if (!connect_for(*cache.connection, parts, proxy, error)) {
         cache.drop();
         return false;
       }
     }
     HttpConnection& c = *cache.connection;
-    ReadBuffer buffer;
     std::string header;
+    begin_phase(c, net_timing().header_timeout_ms);
+    ReadStatus why = ReadStatus::Failed;
     bool sent = write_all(c, request);
-    HeaderRead h = sent ? read_header(c, buffer, header) : HeaderRead::Incomplete;
+    HeaderRead h = sent ? read_header(c, header, why) : HeaderRead::Incomplete;
     if (h == HeaderRead::TooBig) {
       cache.drop();
       error = "a bad answer from " + parts.host_port;
       return false;
     }
     if (h == HeaderRead::Incomplete) {
+      bool nothing = available(c).empty();
       cache.drop();
       // A kept connection the server has closed meanwhile: once more, fresh.
-      if (may_retry && buffer.data.empty() && !network_stop_raised()) {
+      if (may_retry && nothing && !network_stop_raised()) {
         may_retry = false;
         continue;
       }
       error = network_stop_raised() ? "stopped" : "no answer from " + parts.host_port;
       return false;
     }
-    bool ok = read_response(c, buffer, header, parts, limit, body, error, progress);
+    // The body: only the low-speed limit, however long it takes.
+    begin_phase(c, 0);
+    bool ok = read_response(c, header, parts, proxy, limit, body, error, progress);
     if (!ok || !c.reusable) cache.drop();
     return ok;
   }
+}
+
+}  // namespace
+
+bool http_get(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
+              const ProgressFn& progress) {
+  body.clear();
+  BodyOut out;
+  out.text = &body;
+  return get(url, limit, out, error, progress);
+}
+
+bool http_get_stream(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
+                     const ProgressFn& progress) {
+  BodyOut out;
+  out.sink = &sink;
+  return get(url, limit, out, error, progress);
 }
 
 }  // namespace qx::net

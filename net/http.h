@@ -1,12 +1,15 @@
 // The HTTP/1.1 client: GET only, the whole body into memory under a byte
-// limit, one kept-alive connection per thread, and a process-wide stop flag
-// that makes every running and later request give up quickly.
+// limit, one kept-alive connection per thread, directly or through an HTTP
+// proxy, and a process-wide stop flag that makes every running and later
+// request give up within a fraction of a second.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "net/fetch.h"
+#include "update/fetch_stream.h"
+#include "platform/proxy.h"
 
 namespace qx::net {
 
@@ -14,6 +17,12 @@ namespace qx::net {
 // body and error is untouched; on failure error holds one message.
 bool http_get(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
               const ProgressFn& progress);
+
+// The StreamFetchFn of the program: the same request, the body handed to
+// `sink` as it arrives (nothing is gathered); a sink that refuses a piece
+// ends the request with "stopped" and the connection is not kept.
+bool http_get_stream(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
+                     const ProgressFn& progress);
 
 // Raises the stop flag; returns its previous value.
 bool request_network_stop();
@@ -26,16 +35,17 @@ struct UrlParts {
   bool secure = false;
   std::string host_port;  // as written, sent as the Host header
   std::string path;       // "/" when the URL has none
-  std::string host;
+  std::string host;       // without the brackets of an IPv6 address
   std::string port;  // "443" or "80" when not written
 };
 
 // False for anything but an "http://" or "https://" URL with a host and no
-// forbidden byte.
+// forbidden byte. An IPv6 host is written in brackets: "http://[::1]:8080/".
 bool parse_url(std::string_view url, UrlParts& parts);
 
-// The exact request text for the URL.
-std::string request_text(const UrlParts& url);
+// The exact request text for the URL; through a proxy, plain HTTP asks for
+// the absolute URL, and a proxy's credentials go along.
+std::string request_text(const UrlParts& url, const platform::ProxyRoute& proxy = {});
 
 // What the response header says about its body.
 struct ResponseHead {

@@ -12,18 +12,52 @@ inline constexpr int kConnectSteps = 100;
 inline constexpr int kConnectStepMs = 100;
 inline constexpr std::size_t kConnectWatchMax = 64;
 
-// Every read asks for at most kReadSize bytes and waits at most
-// kReadTimeoutMs for them, over TCP and over TLS alike.
-inline constexpr std::size_t kReadSize = 16384;
-inline constexpr int kReadTimeoutMs = 30000;
+// No wait lasts longer than this before the stop flag is looked at again,
+// so a stop takes effect within about this long.
+inline constexpr int kStopCheckMs = 50;
+
+// Reading: each connection receives into a buffer of its own, as much as is
+// there in one call, and waits only when nothing is. TLS records are cut
+// from the same kind of buffer. The kernel's receive buffer is left alone:
+// setting it switches off the system's own sizing of the TCP window, on
+// Windows and on Linux (so under Wine) alike.
+inline constexpr std::size_t kReceiveBufferBytes = 262144;
+
+// The low-speed limit: a connection that receives fewer than kLowSpeedBytes
+// within any kLowSpeedWindowMs while a request waits for it has timed out.
+inline constexpr std::uint64_t kLowSpeedBytes = 1024;
+inline constexpr int kLowSpeedWindowMs = 30000;
+
+// Whole-phase bounds, however fast the bytes trickle: name resolution, the
+// TLS handshake (also with a proxy's CONNECT answer), the response header
+// from the moment the request is sent, and the trailer after the last chunk.
+inline constexpr int kResolveTimeoutMs = 20000;
+inline constexpr int kHandshakeTimeoutMs = 30000;
+inline constexpr int kHeaderTimeoutMs = 30000;
+inline constexpr int kTrailerTimeoutMs = 30000;
 
 // A response header (and any chunk-size or trailer line) may not grow past
-// this many bytes without its end.
+// this many bytes without its end; all trailer lines together neither.
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
+inline constexpr std::size_t kMaxTrailerBytes = 65536;
 
 // The update service's answer is at most 1 MiB; the texts of a query are
 // 1 to kMaxQueryText bytes.
 inline constexpr std::uint64_t kUpdateAnswerLimit = 1048576;
 inline constexpr std::size_t kMaxQueryText = 32;
+
+// The time limits in force: the constants above, which only tests change
+// (to shrink waits of many seconds to a fraction of one).
+struct NetTiming {
+  std::uint64_t low_speed_bytes = kLowSpeedBytes;
+  int low_speed_window_ms = kLowSpeedWindowMs;
+  int resolve_timeout_ms = kResolveTimeoutMs;
+  int handshake_timeout_ms = kHandshakeTimeoutMs;
+  int header_timeout_ms = kHeaderTimeoutMs;
+  int trailer_timeout_ms = kTrailerTimeoutMs;
+};
+NetTiming net_timing();
+// Test-only: set before any request runs; NetTiming{} restores the constants.
+void set_net_timing_for_tests(const NetTiming& timing);
 
 }  // namespace qx::net

@@ -1,7 +1,8 @@
 // TLS over Mbed TLS. The settings (generator, trust anchors, client
 // configuration) are built once per process and then shared read-only;
-// each connection gets its own SSL context over the library's own socket
-// functions, which use the configured read time-out.
+// each connection gets its own SSL context over non-blocking transport
+// functions of our own: records are cut from the connection's large receive
+// buffer, and every wait goes through the connection's limits.
 #include "net/tls.h"
 
 #include <mbedtls/ctr_drbg.h>
@@ -11,7 +12,9 @@
 #include <mbedtls/x509_crt.h>
 #include <psa/crypto.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "net/limits.h"
 #include "platform/trust_store.h"
@@ -21,12 +24,8 @@ namespace qx::net {
 
 struct TlsSession {
   mbedtls_ssl_context ssl;
-  mbedtls_net_context net;  // borrows the connection's socket; never closes it
 
-  TlsSession() {
-    mbedtls_ssl_init(&ssl);
-    mbedtls_net_init(&net);
-  }
+  TlsSession() { mbedtls_ssl_init(&ssl); }
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
   ~TlsSession() { mbedtls_ssl_free(&ssl); }
@@ -39,13 +38,34 @@ namespace {
 constexpr char kPersonalisation[] = "Quorvex setup TLS";
 constexpr char kPemMarker[] = "-----BEGIN CERTIFICATE-----";
 
+// Measured with Mbed TLS 3.6 on the machines we build on (bench/net/
+// cipher_bench, one core, 16 KiB records): ChaCha20-Poly1305 decrypts at
+// about 159 MB/s, AES-128-GCM at 93 MB/s, so its suites are offered first;
+// the server still picks.
+constexpr std::string_view kPreferredCipher = "CHACHA20-POLY1305";
+
 struct TlsSettings {
   mbedtls_entropy_context entropy;
   mbedtls_ctr_drbg_context generator;
   mbedtls_x509_crt trusted;
   mbedtls_ssl_config config;
+  std::vector<int> suites;  // 0-terminated, as the configuration keeps a pointer
   bool ready = false;
 };
+
+// The library's default list, in its order, with the preferred cipher's
+// suites moved to the front.
+std::vector<int> suite_order() {
+  std::vector<int> first, rest;
+  for (const int* id = mbedtls_ssl_list_ciphersuites(); *id != 0; ++id) {
+    const char* name = mbedtls_ssl_get_ciphersuite_name(*id);
+    bool preferred = name && std::string_view(name).find(kPreferredCipher) != std::string_view::npos;
+    (preferred ? first : rest).push_back(*id);
+  }
+  first.insert(first.end(), rest.begin(), rest.end());
+  first.push_back(0);
+  return first;
+}
 
 std::size_t chain_length(const mbedtls_x509_crt& chain) {
   std::size_t n = 0;
@@ -101,7 +121,8 @@ void set_up(TlsSettings& s) {
   mbedtls_ssl_conf_authmode(&s.config, MBEDTLS_SSL_VERIFY_REQUIRED);
   mbedtls_ssl_conf_ca_chain(&s.config, &s.trusted, nullptr);
   mbedtls_ssl_conf_rng(&s.config, mbedtls_ctr_drbg_random, &s.generator);
-  mbedtls_ssl_conf_read_timeout(&s.config, static_cast<std::uint32_t>(kReadTimeoutMs));
+  s.suites = suite_order();
+  mbedtls_ssl_conf_ciphersuites(&s.config, s.suites.data());
   s.ready = true;
 }
 
@@ -116,8 +137,49 @@ const TlsSettings& tls_settings() {
   return *settings;
 }
 
-bool again(int ret) {
-  return ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE;
+// The transport under the library: never waits; "want" results make the
+// caller wait through the connection's limits.
+int send_bytes(void* context, const unsigned char* data, std::size_t size) {
+  auto& c = *static_cast<HttpConnection*>(context);
+  std::size_t sent = 0;
+  switch (platform::send_now(c.socket, reinterpret_cast<const char*>(data), size, sent)) {
+    case platform::IoStatus::Done:
+      return static_cast<int>(sent);
+    case platform::IoStatus::Empty:
+      return MBEDTLS_ERR_SSL_WANT_WRITE;
+    default:
+      return MBEDTLS_ERR_NET_SEND_FAILED;
+  }
+}
+
+int receive_bytes(void* context, unsigned char* data, std::size_t size) {
+  auto& c = *static_cast<HttpConnection*>(context);
+  if (c.wire_begin == c.wire_end) {
+    c.wire_begin = c.wire_end = 0;
+    std::size_t got = 0;
+    switch (platform::receive_now(c.socket, c.wire.data(), c.wire.size(), got)) {
+      case platform::IoStatus::Done:
+        note_received(c, got);
+        c.wire_end = got;
+        break;
+      case platform::IoStatus::Empty:
+        return MBEDTLS_ERR_SSL_WANT_READ;
+      case platform::IoStatus::Closed:
+        return 0;
+      default:
+        return MBEDTLS_ERR_NET_RECV_FAILED;
+    }
+  }
+  std::size_t n = std::min(size, c.wire_end - c.wire_begin);
+  std::memcpy(data, c.wire.data() + c.wire_begin, n);
+  c.wire_begin += n;
+  return static_cast<int>(n);
+}
+
+TransportStatus status_of(int ret) {
+  if (ret == MBEDTLS_ERR_SSL_WANT_READ) return TransportStatus::WantRead;
+  if (ret == MBEDTLS_ERR_SSL_WANT_WRITE) return TransportStatus::WantWrite;
+  return TransportStatus::Failed;
 }
 
 }  // namespace
@@ -135,47 +197,63 @@ bool secure_connection(HttpConnection& c, const std::string& host, std::string& 
     error = "TLS setup failed";
     return false;
   }
-  s.net.fd = static_cast<int>(c.socket.native());
-  mbedtls_ssl_set_bio(&s.ssl, &s.net, mbedtls_net_send, mbedtls_net_recv,
-                      mbedtls_net_recv_timeout);
+  c.wire.resize(kReceiveBufferBytes);
+  c.wire_begin = c.wire_end = 0;
+  mbedtls_ssl_set_bio(&s.ssl, &c, send_bytes, receive_bytes, nullptr);
   c.tls_active = true;
-  int ret;
-  do ret = mbedtls_ssl_handshake(&s.ssl);
-  while (again(ret));
-  if (ret != 0) {
-    error = "cannot open a secure connection to " + host;
-    return false;
-  }
-  return true;
-}
-
-ReadStatus tls_read(TlsSession& s, char* buffer, std::size_t capacity, std::size_t& received) {
-  received = 0;
+  begin_phase(c, net_timing().handshake_timeout_ms);
   for (;;) {
-    int ret = mbedtls_ssl_read(&s.ssl, reinterpret_cast<unsigned char*>(buffer), capacity);
-    if (ret > 0) {
-      received = static_cast<std::size_t>(ret);
-      return ReadStatus::Data;
-    }
-    if (ret == 0 || ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return ReadStatus::Closed;
-    if (again(ret) || ret == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) continue;
-    return ReadStatus::Failed;
-  }
-}
-
-bool tls_write_all(TlsSession& s, std::string_view data) {
-  while (!data.empty()) {
-    int ret = mbedtls_ssl_write(&s.ssl, reinterpret_cast<const unsigned char*>(data.data()),
-                                data.size());
-    if (ret > 0) {
-      data.remove_prefix(static_cast<std::size_t>(ret));
-    } else if (!again(ret) && ret != MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) {
+    int ret = mbedtls_ssl_handshake(&s.ssl);
+    if (ret == 0) return true;
+    TransportStatus st = status_of(ret);
+    if (st == TransportStatus::Failed ||
+        wait_io(c, st == TransportStatus::WantWrite) != ReadStatus::Data) {
+      error = "cannot open a secure connection to " + host;
       return false;
     }
   }
-  return true;
 }
 
-void tls_close_notify(TlsSession& s) { (void)mbedtls_ssl_close_notify(&s.ssl); }
+TransportStatus tls_read(HttpConnection& c, char* buffer, std::size_t capacity,
+                         std::size_t& received) {
+  received = 0;
+  for (;;) {
+    int ret = mbedtls_ssl_read(&c.tls->ssl, reinterpret_cast<unsigned char*>(buffer), capacity);
+    if (ret > 0) {
+      received = static_cast<std::size_t>(ret);
+      return TransportStatus::Data;
+    }
+    if (ret == 0 || ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return TransportStatus::Closed;
+    if (ret == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) continue;
+    return status_of(ret);
+  }
+}
+
+TransportStatus tls_write(HttpConnection& c, std::string_view data, std::size_t& sent) {
+  sent = 0;
+  for (;;) {
+    int ret = mbedtls_ssl_write(&c.tls->ssl, reinterpret_cast<const unsigned char*>(data.data()),
+                                data.size());
+    if (ret > 0) {
+      sent = static_cast<std::size_t>(ret);
+      return TransportStatus::Data;
+    }
+    if (ret == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) continue;
+    return status_of(ret);
+  }
+}
+
+void tls_close_notify(HttpConnection& c) { (void)mbedtls_ssl_close_notify(&c.tls->ssl); }
+
+std::string offered_cipher_suites() {
+  std::string out;
+  for (int id : tls_settings().suites) {
+    if (id == 0) break;
+    const char* name = mbedtls_ssl_get_ciphersuite_name(id);
+    if (!out.empty()) out += ' ';
+    out += name ? name : "?";
+  }
+  return out;
+}
 
 }  // namespace qx::net

@@ -89,4 +89,14 @@ enum class RecvStatus : std::uint8_t { Data, Closed, Failed, TimedOut };
 RecvStatus receive(const Socket& s, char* buffer, std::size_t capacity, int timeout_ms,
                    std::size_t& received);
 
+// The calls of a non-blocking connection: nothing in them waits. Empty: no
+// bytes are there yet (or, for a send, no room); wait_socket says when.
+enum class IoStatus : std::uint8_t { Done, Empty, Closed, Failed };
+IoStatus receive_now(const Socket& s, char* buffer, std::size_t capacity, std::size_t& received);
+IoStatus send_now(const Socket& s, const char* data, std::size_t size, std::size_t& sent);
+
+enum class WaitStatus : std::uint8_t { Ready, TimedOut, Failed };
+// Waits up to timeout_ms until the socket is readable (or writable).
+WaitStatus wait_socket(const Socket& s, bool for_write, int timeout_ms);
+
 }  // namespace qx::platform

@@ -98,4 +98,41 @@ RecvStatus receive(const Socket& s, char* buffer, std::size_t capacity, int time
   }
 }
 
+IoStatus receive_now(const Socket& s, char* buffer, std::size_t capacity, std::size_t& received) {
+  received = 0;
+  for (;;) {
+    ssize_t n = ::recv(s.native(), buffer, capacity, MSG_DONTWAIT);
+    if (n > 0) {
+      received = static_cast<std::size_t>(n);
+      return IoStatus::Done;
+    }
+    if (n == 0) return IoStatus::Closed;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? IoStatus::Empty : IoStatus::Failed;
+  }
+}
+
+IoStatus send_now(const Socket& s, const char* data, std::size_t size, std::size_t& sent) {
+  sent = 0;
+  for (;;) {
+    ssize_t n = ::send(s.native(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent = static_cast<std::size_t>(n);
+      return IoStatus::Done;
+    }
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? IoStatus::Empty : IoStatus::Failed;
+  }
+}
+
+WaitStatus wait_socket(const Socket& s, bool for_write, int timeout_ms) {
+  pollfd fd{s.native(), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  int ready;
+  do ready = poll(&fd, 1, timeout_ms);
+  while (ready < 0 && errno == EINTR);
+  if (ready == 0) return WaitStatus::TimedOut;
+  // An error or hang-up is "ready" too: the next call reports it.
+  return ready > 0 ? WaitStatus::Ready : WaitStatus::Failed;
+}
+
 }  // namespace qx::platform

@@ -95,4 +95,41 @@ RecvStatus receive(const Socket& s, char* buffer, std::size_t capacity, int time
   return n == 0 ? RecvStatus::Closed : RecvStatus::Failed;
 }
 
+IoStatus receive_now(const Socket& s, char* buffer, std::size_t capacity, std::size_t& received) {
+  received = 0;
+  int n = recv(static_cast<SOCKET>(s.native()), buffer,
+               static_cast<int>(capacity > INT_MAX ? INT_MAX : capacity), 0);
+  if (n > 0) {
+    received = static_cast<std::size_t>(n);
+    return IoStatus::Done;
+  }
+  if (n == 0) return IoStatus::Closed;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? IoStatus::Empty : IoStatus::Failed;
+}
+
+IoStatus send_now(const Socket& s, const char* data, std::size_t size, std::size_t& sent) {
+  sent = 0;
+  int n = send(static_cast<SOCKET>(s.native()), data,
+               static_cast<int>(size > INT_MAX ? INT_MAX : size), 0);
+  if (n >= 0) {
+    sent = static_cast<std::size_t>(n);
+    return IoStatus::Done;
+  }
+  return WSAGetLastError() == WSAEWOULDBLOCK ? IoStatus::Empty : IoStatus::Failed;
+}
+
+WaitStatus wait_socket(const Socket& s, bool for_write, int timeout_ms) {
+  SOCKET sock = static_cast<SOCKET>(s.native());
+  fd_set set, failed;
+  FD_ZERO(&set);
+  FD_ZERO(&failed);
+  FD_SET(sock, &set);
+  FD_SET(sock, &failed);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  int ready = select(0, for_write ? nullptr : &set, for_write ? &set : nullptr, &failed, &tv);
+  if (ready == 0) return WaitStatus::TimedOut;
+  // An error is "ready" too: the next call reports it.
+  return ready > 0 ? WaitStatus::Ready : WaitStatus::Failed;
+}
+
 }  // namespace qx::platform

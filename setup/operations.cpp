@@ -641,7 +641,7 @@ void install() {
     if (cancelled()) return fail(error.empty() ? kCancelledMessage : error);
     net::reset_network_stop();
     if (cancelled()) return fail(error.empty() ? kCancelledMessage : error);
-    if (update::stage_release(folder, answer, fetch_over_http, progress, error, true)) {
+    if (update::stage_release(folder, answer, fetch_over_http, net::http_get_stream, progress, error, true)) {
       // The last point to stop: once the apply has begun it runs to its end
       // (or rolls back), and the few local steps after it keep the shell in
       // step with the files it placed.

@@ -40,9 +40,17 @@ std::string because(FileFault fault) {
 }
 
 // A staged file is right when its size and hash are.
-bool staged_file_intact(const fs::path& file, const ManifestFile& f) {
+// Staging's record of what it verified is believed while the file's size
+// and time are as staging left them; otherwise the file is read.
+bool staged_file_intact(const FileIndex& verified, const fs::path& file, const ManifestFile& f) {
   FileStamp stamp;
-  return file_stamp(file, stamp) && stamp.size == f.size && sha256_file_hex(file) == f.sha256;
+  if (!file_stamp(file, stamp) || stamp.size != f.size) return false;
+  const auto it = verified.find(f.path);
+  if (it != verified.end() && it->second.size == static_cast<std::int64_t>(stamp.size) &&
+      it->second.time == index_time(stamp.modified)) {
+    return it->second.sha256 == f.sha256;
+  }
+  return sha256_file_hex(file) == f.sha256;
 }
 
 // A piece's leading decimal number as a saturating signed 32-bit value.
@@ -123,6 +131,9 @@ bool apply(const std::filesystem::path& install, std::string& error) {
   Manifest record;
   const bool have_record = read_installed_record(install, record);
   FileIndex index = load_file_index(install);
+  // Staging's own record of what it verified spares reading the staged
+  // files again while their size and time are as staging left them.
+  const FileIndex staged_index = load_file_index_from(staged_index_file(install));
 
   // Every file must be staged intact, or already installed intact. A
   // damaged staged file is dropped with `ready`, so the next staging
@@ -136,7 +147,7 @@ bool apply(const std::filesystem::path& install, std::string& error) {
     }
     const EntryKind kind = entry_kind(staged);
     if (kind != EntryKind::Missing) {
-      if (kind != EntryKind::File || !staged_file_intact(staged, f)) {
+      if (kind != EntryKind::File || !staged_file_intact(staged_index, staged, f)) {
         platform::remove_file(staging / "ready");
         platform::remove_tree(staged);
         error = "the staged " + f.path + " is damaged";

@@ -27,10 +27,12 @@ std::int64_t index_time(std::int64_t unix_seconds) {
   return static_cast<std::int64_t>(v);
 }
 
-FileIndex load_file_index(const std::filesystem::path& install) {
+FileIndex load_file_index(const std::filesystem::path& install) { return load_file_index_from(index_file(install)); }
+
+FileIndex load_file_index_from(const std::filesystem::path& file) {
   FileIndex index;
   std::string text;
-  if (!read_whole_file(index_file(install), text)) return index;
+  if (!read_whole_file(file, text)) return index;
   const TomlDocument doc = toml_parse(text);
   if (!doc.error.empty()) return index;
   const TomlArray* files = toml_get_array(doc.root, "files");
@@ -65,6 +67,11 @@ std::string indexed_sha256(FileIndex& index, const std::filesystem::path& instal
 }
 
 void save_file_index(const std::filesystem::path& install, const FileIndex& index, bool durable) {
+  platform::make_folders(install / "update");
+  save_file_index_to(index_file(install), index, durable);
+}
+
+void save_file_index_to(const std::filesystem::path& file, const FileIndex& index, bool durable) {
   TomlTable root;
   TomlValue files = toml_array();
   files.array->reserve(index.size());
@@ -77,12 +84,11 @@ void save_file_index(const std::filesystem::path& install, const FileIndex& inde
     files.array->push_back(std::move(t));
   }
   toml_set(root, "files", std::move(files));
-  platform::make_folders(install / "update");
   const std::string text = toml_write(root);
   if (durable) {
-    write_file_durably(index_file(install), text);
+    write_file_durably(file, text);
   } else {
-    write_file_atomically(index_file(install), text);
+    write_file_atomically(file, text);
   }
 }
 

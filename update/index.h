@@ -35,4 +35,8 @@ std::string indexed_sha256(FileIndex& index, const std::filesystem::path& instal
 // ignored (the next run hashes more).
 void save_file_index(const std::filesystem::path& install, const FileIndex& index, bool durable = false);
 
+// The same at any file of that form (staging keeps one of its own).
+FileIndex load_file_index_from(const std::filesystem::path& file);
+void save_file_index_to(const std::filesystem::path& file, const FileIndex& index, bool durable = false);
+
 }  // namespace qx::update

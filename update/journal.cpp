@@ -1,6 +1,8 @@
 // The apply journal: its text form, rolling back and finishing, recovery.
 #include "update/journal.h"
 
+#include <map>
+
 #include "platform/file_ops.h"
 #include "platform/named_lock.h"
 #include "platform/utf8.h"
@@ -9,6 +11,7 @@
 #include "update/apply.h"
 #include "update/file_io.h"
 #include "update/index.h"
+#include "update/index_stamp.h"
 #include "update/lock.h"
 #include "update/manifest.h"
 #include "update/record.h"
@@ -133,12 +136,27 @@ bool finish(const fs::path& install, const Journal& journal, std::string& error)
   }
   platform::remove_tree(rollback_dir(install));
   platform::remove_tree(staging_dir(install));
-  // Placed files are hashed afresh the next time they are compared; durably,
-  // since that is what catches a placed file whose data a power cut lost.
+  // Placed files are known by the hashes the release names, which staging
+  // verified, with the size and time they have now: the next comparison
+  // reads none of them. Without a record they are hashed afresh next time.
   FileIndex index = load_file_index(install);
-  for (const JournalStep& s : journal.steps) {
-    if (s.kind == JournalStep::Kind::Place) index.erase(s.path);
+  Manifest record;
+  const bool have_record = read_installed_record(install, record);
+  std::map<std::string, const ManifestFile*> by_path;
+  if (have_record) {
+    for (const ManifestFile& f : record.files) by_path.emplace(f.path, &f);
   }
+  std::vector<const ManifestFile*> placed;
+  for (const JournalStep& s : journal.steps) {
+    if (s.kind != JournalStep::Kind::Place) continue;
+    const auto it = by_path.find(s.path);
+    if (it == by_path.end()) {
+      index.erase(s.path);
+    } else {
+      placed.push_back(it->second);
+    }
+  }
+  stamp_index_entries(index, install, placed);
   save_file_index(install, index, true);
   platform::remove_file(journal_file(install));
   return true;

@@ -15,15 +15,18 @@
 
 #include "platform/file_ops.h"
 #include "platform/file_time.h"
+#include "platform/file_writer.h"
 #include "platform/named_lock.h"
 #include "platform/physical_memory.h"
 #include "platform/utf8.h"
 #include "update/apply.h"
+#include "update/blob_stream.h"
 #include "update/index.h"
 #include "update/journal.h"
 #include "update/limits.h"
 #include "update/lock.h"
 #include "update/sha256.h"
+#include "update/stage_plan.h"
 
 namespace qx::update {
 namespace {
@@ -32,127 +35,163 @@ namespace {
 struct StageWork {
   std::mutex mutex;
   std::condition_variable room;  // signalled when in-flight memory is released
-  std::vector<ManifestFile> queue;
+  std::vector<BlobJob> jobs;     // one per distinct content still to stage
   std::size_t next = 0;
   bool stopped = false;
   std::string error;
   std::vector<std::uint64_t> in_flight;  // bytes received, per worker
   std::uint64_t completed = 0;
   std::uint64_t total = 0;
-  std::uint64_t held = 0;  // zsize + size of the files being worked on
+  std::uint64_t held = 0;  // bytes a whole-body fetch holds for the jobs in flight
   std::uint64_t budget = 0;
+  bool streaming = false;  // bodies arrive piece by piece: nothing is held
+  FileIndex staged;        // what was verified, by manifest path (see staged_index_file)
 
-  const FetchFn* fetch = nullptr;
+  const StreamFetchFn* fetch = nullptr;
   std::string blob_base;
   std::filesystem::path files_dir;
   const ProgressFn* progress = nullptr;
+  platform::FolderCache folders;
 
   // Caller holds the mutex.
   void report() const {
     if (*progress) (*progress)(completed + std::accumulate(in_flight.begin(), in_flight.end(), std::uint64_t{0}), total);
   }
+  // Caller holds the mutex: the staged copy verified as `f`, by its stamp.
+  void record(const std::filesystem::path& file, const ManifestFile& f) {
+    FileStamp stamp;
+    if (file_stamp(file, stamp) && stamp.size == f.size) {
+      staged[f.path] = FileIndexEntry{static_cast<std::int64_t>(stamp.size), index_time(stamp.modified), f.sha256};
+    }
+  }
 };
-
-// Staged files are not flushed one by one (measured: about a fifth of the
-// install's time under Wine). They are never trusted unchecked instead:
-// staging and apply hash them before use, and once placed, apply drops
-// their index entries durably, so the next comparison hashes them again
-// and fetches any whose data a power cut lost.
-bool write_staged_file(const std::filesystem::path& file, std::string_view bytes) {
-  return write_file_atomically(file, bytes);
-}
-
-using DecompressContext = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>;
 
 std::string utf8_of(const std::filesystem::path& path) {
   std::string text, error;
   return path_to_utf8(path, text, error) ? text : error;
 }
 
-// Fetches, verifies and writes one file; the message on failure.
-bool stage_one(StageWork& w, std::size_t k, const ManifestFile& f, ZSTD_DCtx* dctx, std::string& message) {
-  std::string body;
-  body.reserve(f.zsize);
-  const ProgressFn on_bytes = [&w, k](std::uint64_t received, std::uint64_t) {
-    std::lock_guard lock(w.mutex);
-    w.in_flight[k] = received;
-    w.report();
-  };
-  if (!(*w.fetch)(w.blob_base + f.sha256, f.zsize, body, message, on_bytes)) return false;
-  if (body.size() != f.zsize) {
-    message = "the download of " + f.path + " is not its size";
+// A verified staged file copied to another path of the same content, through
+// a ".part" flushed before its rename like every staged file.
+bool copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                       platform::FolderCache& folders) {
+  std::filesystem::path part = to;
+  part += ".part";
+  FileHandle in = open_for_reading(from);
+  platform::FileWriter out;
+  FileStamp stamp;
+  if (!in || !file_stamp(from, stamp) || !folders.ensure(to.parent_path()) || !out.open(part, stamp.size)) {
     return false;
   }
-  // The frame must declare the exact size; the buffer is allocated once.
-  const unsigned long long declared = ZSTD_getFrameContentSize(body.data(), body.size());
-  std::unique_ptr<char[]> content;
-  bool intact = declared == f.size;
-  if (intact) {
-    content.reset(new (std::nothrow) char[f.size]);
-    if (!content) {
-      message = "not enough memory for " + f.path;
-      return false;
-    }
-    const std::size_t n = ZSTD_decompressDCtx(dctx, content.get(), f.size, body.data(), body.size());
-    intact = !ZSTD_isError(n) && n == f.size;
+  std::vector<char> buffer(kStageWriteBytes);
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (got > 0 && !out.write(buffer.data(), got)) return false;
+    if (got < buffer.size()) break;
   }
-  body = std::string();  // the blob is no longer needed: give its memory back now
-  const std::string_view bytes(content.get(), intact ? f.size : 0);
-  if (!intact || to_hex(sha256(bytes)) != f.sha256) {
-    message = "the download of " + f.path + " is damaged";
-    return false;
-  }
+  return !std::ferror(in.get()) && out.close(platform::Flush::Yes) &&
+         platform::rename_path(part, to, true, platform::Flush::Yes);
+}
+
+bool copy_staged(StageWork& w, const std::filesystem::path& from, const ManifestFile& f, std::string& message) {
   std::filesystem::path target;
   if (!native_file_path(w.files_dir, f.path, target, message)) return false;
-  if (!write_staged_file(target, bytes)) {
+  if (!copy_file_durably(from, target, w.folders)) {
     message = "cannot write " + utf8_of(target);
     return false;
+  }
+  std::lock_guard lock(w.mutex);
+  w.record(target, f);
+  return true;
+}
+
+// Fetches, verifies and writes one content, then its copies; the message
+// on failure. Counts each file as completed as soon as it is staged.
+bool stage_job(StageWork& w, std::size_t k, const BlobJob& job, BlobStager& stager, std::string& message) {
+  const ManifestFile& f = job.source;
+  std::filesystem::path source;
+  if (!native_file_path(w.files_dir, f.path, source, message)) return false;
+  if (!job.source_staged) {
+    const ProgressFn on_bytes = [&w, k](std::uint64_t received, std::uint64_t) {
+      std::lock_guard lock(w.mutex);
+      w.in_flight[k] = received;
+      w.report();
+    };
+    if (!stager.begin(f, source, w.folders, message)) return false;
+    const BodySink sink = [&stager](const char* data, std::size_t n) { return stager.feed(data, n); };
+    if (!(*w.fetch)(w.blob_base + f.sha256, f.zsize, sink, message, on_bytes)) {
+      // A blob found bad on the way stops its download: that is the reason.
+      if (!stager.failure().empty()) message = stager.failure();
+      stager.abandon();
+      return false;
+    }
+    if (!stager.finish(message)) return false;
+    std::lock_guard lock(w.mutex);
+    w.record(source, f);
+    w.in_flight[k] = 0;
+    w.completed += f.zsize;
+    w.report();
+  }
+  for (const ManifestFile& copy : job.copies) {
+    if (!copy_staged(w, source, copy, message)) return false;
+    std::lock_guard lock(w.mutex);
+    w.completed += copy.zsize;
+    w.report();
   }
   return true;
 }
 
+// What a whole-body fetch holds in memory for a job.
+std::uint64_t held_by(const StageWork& w, const BlobJob& job) {
+  return w.streaming || job.source_staged ? 0 : job.source.zsize + job.source.size;
+}
+
+// Whether a failure lies in the blob itself rather than in the network or
+// the disk.
+bool spoiled_blob(const std::string& message) {
+  return message.ends_with(" is damaged") || message.ends_with(" is not its size");
+}
+
 void run_worker(StageWork& w, std::size_t k) {
-  DecompressContext dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  BlobStager stager;
   for (;;) {
-    const ManifestFile* f = nullptr;
+    const BlobJob* job = nullptr;
     std::uint64_t need = 0;
     {
       std::unique_lock lock(w.mutex);
       for (;;) {
-        if (w.stopped || w.next == w.queue.size()) return;
-        // The blob and its file must fit the budget beside the files in
-        // flight; a file alone always goes, however large.
-        need = w.queue[w.next].zsize + w.queue[w.next].size;
+        if (w.stopped || w.next == w.jobs.size()) return;
+        // A whole-body fetch's blob and file must fit the budget beside the
+        // ones in flight; one alone always goes, however large.
+        need = held_by(w, w.jobs[w.next]);
         if (w.held == 0 || w.held + need <= w.budget) break;
         w.room.wait(lock);
       }
-      f = &w.queue[w.next++];
+      job = &w.jobs[w.next++];
       w.held += need;
     }
     std::string message;
     bool ok = false;
     try {
-      if (!dctx) throw std::bad_alloc();
-      ok = stage_one(w, k, *f, dctx.get(), message);
+      if (!stager.usable()) throw std::bad_alloc();
+      ok = stage_job(w, k, *job, stager, message);
     } catch (const std::bad_alloc&) {
-      message = "not enough memory for " + f->path;
+      message = "not enough memory for " + job->source.path;
     } catch (...) {
-      message = "cannot stage " + f->path;
+      message = "cannot stage " + job->source.path;
     }
     {
       std::lock_guard lock(w.mutex);
       w.in_flight[k] = 0;
       w.held -= need;
-      if (ok) {
-        w.completed += f->zsize;
-        w.report();
-      } else if (!w.stopped) {
-        w.error = message;
-        w.stopped = true;
-      }
+      // The first failure is the one reported. A blob the server spoiled
+      // costs only its own file: the others go on, so the next attempt
+      // fetches just what failed; anything else (network, disk) stops all.
+      if (!ok && w.error.empty()) w.error = message;
+      if (!ok && !spoiled_blob(message)) w.stopped = true;
     }
     w.room.notify_all();
-    if (!ok) return;
+    if (!ok && !spoiled_blob(message)) return;
   }
 }
 
@@ -204,6 +243,9 @@ bool read_staged_manifest(const std::filesystem::path& install, Manifest& m, std
 
 std::filesystem::path update_dir(const std::filesystem::path& install) { return install / "update"; }
 std::filesystem::path staging_dir(const std::filesystem::path& install) { return update_dir(install) / "staged"; }
+std::filesystem::path staged_index_file(const std::filesystem::path& install) {
+  return staging_dir(install) / "index.toml";
+}
 
 std::string blob_url(const std::string& base, const std::string& sha256) {
   std::string url = base;
@@ -235,6 +277,11 @@ std::vector<ManifestFile> changed_files(const Manifest& manifest, const std::fil
 
 bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
                    const ProgressFn& progress, std::string& error, bool allow_same) {
+  return stage_release(install, answer, fetch, StreamFetchFn(), progress, error, allow_same);
+}
+
+bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
+                   const StreamFetchFn& blob_fetch, const ProgressFn& progress, std::string& error, bool allow_same) {
   std::uint8_t signature[kSignatureBytes];
   if (!answer.update_available || !from_hex(answer.latest_signature, signature, kSignatureBytes)) {
     error = "no release to stage";
@@ -274,7 +321,8 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
     return false;
   }
   if (!check_release(install, manifest, error, allow_same)) return false;
-  return stage(install, text, signature, answer.base, fetch, progress, error);
+  if (!blob_fetch) return stage(install, text, signature, answer.base, fetch, progress, error);
+  return stage_streaming(install, text, signature, answer.base, blob_fetch, progress, error);
 }
 
 bool stage(const std::filesystem::path& install, const std::string& manifest_text, const std::uint8_t* signature,
@@ -285,6 +333,20 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
 bool stage_within(const std::filesystem::path& install, const std::string& manifest_text,
                   const std::uint8_t* signature, const std::string& base_url, const FetchFn& fetch,
                   const ProgressFn& progress, std::string& error, std::uint64_t memory_budget) {
+  return stage_blobs(install, manifest_text, signature, base_url, stream_over(fetch), false, progress, error,
+                     memory_budget);
+}
+
+bool stage_streaming(const std::filesystem::path& install, const std::string& manifest_text,
+                     const std::uint8_t* signature, const std::string& base_url, const StreamFetchFn& fetch,
+                     const ProgressFn& progress, std::string& error) {
+  return stage_blobs(install, manifest_text, signature, base_url, fetch, true, progress, error,
+                     staging_memory_budget());
+}
+
+bool stage_blobs(const std::filesystem::path& install, const std::string& manifest_text,
+                 const std::uint8_t* signature, const std::string& base_url, const StreamFetchFn& fetch,
+                 bool streaming, const ProgressFn& progress, std::string& error, std::uint64_t memory_budget) {
   std::uint8_t key[kKeyBytes];
   update_key(key);
   if (!check_manifest_signature(key, manifest_text, signature)) {
@@ -316,20 +378,27 @@ bool stage_within(const std::filesystem::path& install, const std::string& manif
   const std::vector<ManifestFile> changed = changed_files(manifest, install);
   for (const ManifestFile& f : changed) w.total += f.zsize;
   w.fetch = &fetch;
+  w.streaming = streaming;
   w.blob_base = blob_url(base_url, "");
   w.files_dir = dir / "files";
   w.progress = &progress;
   w.budget = memory_budget;
+  std::vector<ManifestFile> queue, staged;
   for (const ManifestFile& f : changed) {
+    std::filesystem::path file;
+    std::string ignored;
     if (already_staged(w.files_dir, f)) {
       w.completed += f.zsize;
+      staged.push_back(f);
+      if (native_file_path(w.files_dir, f.path, file, ignored)) w.record(file, f);
     } else {
-      w.queue.push_back(f);
+      queue.push_back(f);
     }
   }
+  w.jobs = plan_blob_jobs(queue, staged);
 
-  if (!w.queue.empty()) {
-    const std::size_t workers = std::min(w.queue.size(), kMaxStageWorkers);
+  if (!w.jobs.empty()) {
+    const std::size_t workers = std::min(w.jobs.size(), kMaxStageWorkers);
     w.in_flight.assign(workers, 0);
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
@@ -342,12 +411,14 @@ bool stage_within(const std::filesystem::path& install, const std::string& manif
     }
     run_worker(w, 0);
     for (std::thread& t : threads) t.join();
-    if (w.stopped) {
+    if (!w.error.empty()) {
       error = w.error;
       return false;
     }
   }
 
+  // What was verified, so that apply need not read it all again.
+  save_file_index_to(staged_index_file(install), w.staged);
   const bool written = write_file_durably(dir / "manifest.toml", manifest_text) &&
                        write_file_durably(dir / "manifest.sig", signature_file_text(signature)) &&
                        write_file_durably(dir / "ready", manifest.version + "\n");

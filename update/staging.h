@@ -10,6 +10,7 @@
 
 #include "update/answer.h"
 #include "update/fetch.h"
+#include "update/fetch_stream.h"
 #include "update/file_io.h"
 #include "update/manifest.h"
 
@@ -21,6 +22,9 @@ inline constexpr char kInstallTarget[] = "windows";
 
 std::filesystem::path update_dir(const std::filesystem::path& install);   // install/update
 std::filesystem::path staging_dir(const std::filesystem::path& install);  // install/update/staged
+// Size, time and hash of each staged file as staging verified it, in the
+// file index's form: apply trusts an entry while the file's stamp matches.
+std::filesystem::path staged_index_file(const std::filesystem::path& install);  // install/update/staged/index.toml
 
 // The blob of a file: base, a '/' when the base lacks one, "blobs/", sha256.
 std::string blob_url(const std::string& base, const std::string& sha256);
@@ -29,6 +33,11 @@ std::string blob_url(const std::string& base, const std::string& sha256);
 // lets the release equal the installed version (repair, reinstall).
 bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
                    const ProgressFn& progress, std::string& error, bool allow_same);
+// The same with the blobs streamed through `blob_fetch` (when set) straight
+// into their staged files: memory per download stays a few MB.
+bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
+                   const StreamFetchFn& blob_fetch, const ProgressFn& progress, std::string& error,
+                   bool allow_same);
 
 // Verifies the manifest's signature and stages its changed files with up to
 // 32 download workers (the caller's thread is one of them).
@@ -40,6 +49,17 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
 bool stage_within(const std::filesystem::path& install, const std::string& manifest_text,
                   const std::uint8_t* signature, const std::string& base_url, const FetchFn& fetch,
                   const ProgressFn& progress, std::string& error, std::uint64_t memory_budget);
+
+// stage() with the blobs streamed: nothing waits on a memory budget.
+bool stage_streaming(const std::filesystem::path& install, const std::string& manifest_text,
+                     const std::uint8_t* signature, const std::string& base_url, const StreamFetchFn& fetch,
+                     const ProgressFn& progress, std::string& error);
+
+// The one implementation: `streaming` says whether bodies arrive in pieces
+// (else the fetch holds each whole body, which the budget bounds).
+bool stage_blobs(const std::filesystem::path& install, const std::string& manifest_text,
+                 const std::uint8_t* signature, const std::string& base_url, const StreamFetchFn& fetch,
+                 bool streaming, const ProgressFn& progress, std::string& error, std::uint64_t memory_budget);
 
 // The budget stage() uses: kStagingMemoryBudget, or a quarter of physical
 // memory when that is smaller.

@@ -23,8 +23,9 @@ TEST(HttpUrl, SplitsIntoParts) {
       {"http://127.0.0.1:8080/a/b", false, "127.0.0.1:8080", "127.0.0.1", "8080", "/a/b"},
       {"http://example.com", false, "example.com", "example.com", "80", "/"},
       {"https://h:1/%20x?q=1#frag", true, "h:1", "h", "1", "/%20x?q=1#frag"},
-      // The port is whatever follows the last ':'.
-      {"http://[::1]:81/", false, "[::1]:81", "[::1]", "81", "/"},
+      // An IPv6 host loses its brackets; host_port keeps them for the Host header.
+      {"http://[::1]:81/", false, "[::1]:81", "::1", "81", "/"},
+      {"https://[fe80::1%25eth0]/x", true, "[fe80::1%25eth0]", "fe80::1%25eth0", "443", "/x"},
   };
   for (const UrlCase& c : cases) {
     UrlParts p;
@@ -44,6 +45,8 @@ TEST(HttpUrl, BadAddressesFailWithoutNetwork) {
       "http://user@example.com/",    "http://:8080/",        "http://exa mple.com/",
       "http://example.com/a b",      "http://example.com/a\r\nX: y",
       std::string("http://ex\nample.com/"),
+      "http://[::1/",                "http://[]:80/",        "http://[::1]x/",
+      "http://[::1]]:80/",
   };
   for (const std::string& url : cases) {
     std::string body = "old", error;
@@ -59,6 +62,21 @@ TEST(HttpRequest, ExactText) {
   EXPECT_EQ(qx::net::request_text(p),
             "GET /x?y=1 HTTP/1.1\r\nHost: localhost:8443\r\nUser-Agent: Quorvex-update\r\n"
             "Accept-Encoding: identity\r\n\r\n");
+}
+
+TEST(HttpRequest, ThroughAProxy) {
+  UrlParts plain, secure;
+  ASSERT_TRUE(qx::net::parse_url("http://[::1]:8080/x?y=1", plain));
+  ASSERT_TRUE(qx::net::parse_url("https://localhost:8443/x", secure));
+  qx::platform::ProxyRoute proxy;
+  ASSERT_TRUE(qx::platform::parse_proxy_address("http://me:p%40ss@proxy:3128", "1080", proxy));
+  // Plain HTTP: the absolute URL and the proxy's credentials.
+  EXPECT_EQ(qx::net::request_text(plain, proxy),
+            "GET http://[::1]:8080/x?y=1 HTTP/1.1\r\nHost: [::1]:8080\r\n"
+            "User-Agent: Quorvex-update\r\nAccept-Encoding: identity\r\n"
+            "Proxy-Authorization: Basic bWU6cEBzcw==\r\n\r\n");
+  // Through a tunnel the server sees what it would see without a proxy.
+  EXPECT_EQ(qx::net::request_text(secure, proxy), qx::net::request_text(secure));
 }
 
 TEST(HttpResponseHead, StatusLine) {

@@ -29,6 +29,17 @@ Result get(const std::string& url, std::uint64_t limit = 1 << 20,
   return r;
 }
 
+// The same request with the body handed to a sink, gathered here.
+Result get_streamed(const std::string& url, std::uint64_t limit = 1 << 20) {
+  Result r;
+  const qx::BodySink sink = [&r](const char* data, std::size_t n) {
+    r.body.append(data, n);
+    return true;
+  };
+  r.ok = qx::net::http_get_stream(url, limit, sink, r.error, {});
+  return r;
+}
+
 // Each test's requests run on a thread of their own, so no kept connection
 // leaks from one test into the next.
 template <class F>
@@ -146,20 +157,43 @@ TEST_F(HttpProtocol, BodiesEndOrBreak) {
        false, "the download was cut"},
   };
   for (const BodyCase& c : cases) {
-    ScriptedServer server(serve(c.response, c.close_after));
-    ASSERT_TRUE(server.ok());
-    on_fresh_thread([&] {
-      Result r = get(server.url("/body"), c.limit);
-      EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.error;
-      if (c.ok) {
-        EXPECT_EQ(r.body, c.expected) << c.name;
-      } else if (c.expected == "a bad answer from ") {
-        EXPECT_EQ(r.error, c.expected + "127.0.0.1:" + std::to_string(server.port())) << c.name;
-      } else {
-        EXPECT_EQ(r.error, c.expected) << c.name;
-      }
-    });
+    for (bool streamed : {false, true}) {
+      ScriptedServer server(serve(c.response, c.close_after));
+      ASSERT_TRUE(server.ok());
+      on_fresh_thread([&] {
+        Result r = streamed ? get_streamed(server.url("/body"), c.limit) : get(server.url("/body"), c.limit);
+        EXPECT_EQ(r.ok, c.ok) << c.name << (streamed ? " (streamed)" : "") << ": " << r.error;
+        if (c.ok) {
+          EXPECT_EQ(r.body, c.expected) << c.name;
+        } else if (c.expected == "a bad answer from ") {
+          EXPECT_EQ(r.error, c.expected + "127.0.0.1:" + std::to_string(server.port())) << c.name;
+        } else {
+          EXPECT_EQ(r.error, c.expected) << c.name;
+        }
+      });
+    }
   }
+}
+
+// A sink that refuses a piece ends the request; the connection, with the
+// rest of that body still in it, is not used again.
+TEST_F(HttpProtocol, RefusingSinkStopsTheBodyAndDropsTheConnection) {
+  const std::string body(300000, 'z');
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + body));
+  ASSERT_TRUE(server.ok());
+  on_fresh_thread([&] {
+    std::size_t taken = 0;
+    const qx::BodySink refuse_late = [&taken](const char*, std::size_t n) {
+      taken += n;
+      return taken < 50000;
+    };
+    std::string error;
+    EXPECT_FALSE(qx::net::http_get_stream(server.url("/a"), 1 << 20, refuse_late, error, {}));
+    EXPECT_EQ(error, "stopped");
+    EXPECT_LT(taken, body.size());
+    EXPECT_EQ(get_streamed(server.url("/b")).body, body);
+  });
+  EXPECT_EQ(server.connections(), 2);
 }
 
 TEST_F(HttpProtocol, ChunkCrossingTheLimitIsRefusedBeforeItsData) {
@@ -323,6 +357,39 @@ TEST_F(HttpProtocol, StopFlagCutsTheBody) {
     EXPECT_LT(ms_since(start), 2000);
     EXPECT_EQ(get(server.url("/")).error, "stopped");
   });
+}
+
+TEST(HttpConnect, ReachesIpv6LiteralHosts) {
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"), true);
+  ASSERT_TRUE(server.ok()) << "no IPv6 loopback";
+  const std::string host_port = "[::1]:" + std::to_string(server.port());
+  on_fresh_thread([&] { EXPECT_EQ(get("http://" + host_port + "/six").body, "v6"); });
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("\r\nHost: " + host_port + "\r\n"), std::string::npos) << requests[0];
+}
+
+// localhost as some systems resolve it: ::1 first, where nothing listens.
+bool localhost_v6_first(const std::string& host, const std::string& port,
+                        std::vector<qx::platform::SocketAddress>& out) {
+  std::vector<qx::platform::SocketAddress> v4;
+  if (host != "localhost") return qx::platform::resolve_stream(host, port, out);
+  qx::platform::resolve_stream("::1", port, out);
+  qx::platform::resolve_stream("127.0.0.1", port, v4);
+  out.insert(out.end(), v4.begin(), v4.end());
+  return !out.empty();
+}
+
+TEST(HttpConnect, LocalhostResolvingToIpv6FirstStillConnects) {
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv4"));
+  ASSERT_TRUE(server.ok());
+  qx::net::set_resolver_for_tests(localhost_v6_first);
+  on_fresh_thread([&] {
+    Result r = get("http://localhost:" + std::to_string(server.port()) + "/");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "v4");
+  });
+  qx::net::set_resolver_for_tests(nullptr);
 }
 
 TEST(HttpConnect, UnansweredAddressDoesNotHoldUpAReachableOne) {

@@ -89,6 +89,14 @@ TEST_F(Tls, TrustsTheCaFileForNameAndAddress) {
   });
 }
 
+TEST_F(Tls, ReachesAnIpv6LiteralHost) {
+  on_fresh_thread([&] {
+    Result r = get("https://[::1]:" + std::to_string(servers_->https_port) + "/small.txt");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "hello from nginx\n");
+  });
+}
+
 TEST_F(Tls, RefusesWrongNameExpiredAndOldProtocols) {
   const std::pair<int, const char*> cases[] = {
       {servers_->other_host_port, "localhost"},

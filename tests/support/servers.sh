@@ -4,8 +4,10 @@
 #   servers.sh stop DIR
 # nginx listens with plain HTTP, with HTTPS for localhost (certificate of a
 # test CA), with a certificate for another host name, with an expired one and
-# with HTTPS that closes idle connections after 300 ms;
-# `openssl s_server` offers TLS 1.0/1.1 only. DIR/servers.env tells the
+# with HTTPS that closes idle connections after 300 ms (HTTPS for localhost
+# also on [::1], and /slow/ on it sends 1 KiB a second);
+# `openssl s_server` offers TLS 1.0/1.1 only; tinyproxy runs twice, open and
+# asking for user "quorvex" with password "proxy-secret" (logs/proxy*.log). DIR/servers.env tells the
 # tests (of both builds) the ports and files, one key=value a line. Tests
 # may put their own content below DIR/www.
 set -euo pipefail
@@ -19,7 +21,7 @@ running() { [[ -n $1 && -e /proc/$1 ]] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/s
 
 if [[ $cmd == stop ]]; then
   pids=()
-  for f in "$dir/nginx.pid" "$dir/s_server.pid"; do
+  for f in "$dir/nginx.pid" "$dir/s_server.pid" "$dir/proxy.pid" "$dir/proxy_auth.pid"; do
     [[ -f $f ]] || continue
     pid=$(cat "$f")
     rm -f "$f"
@@ -74,7 +76,7 @@ EOF
   now=$(date -u +%s)
   start=$(date -u -d "@$((now - 86400))" +%Y%m%d%H%M%SZ)
   end=$(date -u -d "@$((now + 2 * 86400))" +%Y%m%d%H%M%SZ)
-  sign localhost "DNS:localhost,IP:127.0.0.1" "$start" "$end"
+  sign localhost "DNS:localhost,IP:127.0.0.1,IP:::1" "$start" "$end"
   sign other "DNS:other.invalid" "$start" "$end"
   sign expired "DNS:localhost,IP:127.0.0.1" 20200101000000Z 20200201000000Z
 )
@@ -108,7 +110,7 @@ wait_port() { # <port> <pid>
 user_line=
 [[ $(id -u) -eq 0 ]] && user_line="user root;"
 
-tls_server() { # <port> <cert name> [extra directive]
+tls_server() { # <port> <cert name> [extra directives]
   cat <<EOF
   server {
     listen 127.0.0.1:$1 ssl;
@@ -148,7 +150,7 @@ http {
     root $dir/www;
     location = /conn { return 200 "\$connection \$connection_requests\n"; }
   }
-$(tls_server "$https" localhost)
+$(tls_server "$https" localhost "listen [::1]:$https ssl; location /slow/ { alias $dir/www/; limit_rate 1k; }")
 $(tls_server "$other" other)
 $(tls_server "$expired" expired)
 $(tls_server "$short" localhost "keepalive_timeout 300ms;")
@@ -166,12 +168,34 @@ EOF
     </dev/null >"$dir/logs/s_server.log" 2>&1 &
   echo $! > "$dir/s_server.pid"
   wait_port "$old" "$(cat "$dir/s_server.pid")" || { "$0" stop "$dir"; continue; }
+
+  # Two HTTP proxies; without ConnectPort lines any port may be tunnelled.
+  proxy=$(free_port); proxy_auth=$(free_port)
+  for which in proxy proxy_auth; do
+    port=$proxy auth="# open to all"
+    [[ $which == proxy_auth ]] && port=$proxy_auth auth="BasicAuth quorvex proxy-secret"
+    cat > "$dir/$which.conf" <<EOF
+Port $port
+Listen 127.0.0.1
+Timeout 60
+LogFile "$dir/logs/$which.log"
+LogLevel Connect
+MaxClients 100
+Allow 127.0.0.1
+DisableViaHeader Yes
+$auth
+EOF
+    setsid tinyproxy -d -c "$dir/$which.conf" </dev/null >"$dir/logs/$which.out" 2>&1 &
+    echo $! > "$dir/$which.pid"
+  done
+  wait_port "$proxy" "$(cat "$dir/proxy.pid")" && wait_port "$proxy_auth" "$(cat "$dir/proxy_auth.pid")" ||
+    { "$0" stop "$dir"; continue; }
   started=1
   break
 done
 if [[ -z $started ]]; then
   echo "servers.sh: the servers did not start" >&2
-  cat "$dir/logs/error.log" "$dir/logs/s_server.log" >&2 2>/dev/null || true
+  cat "$dir/logs/error.log" "$dir/logs/s_server.log" "$dir/logs/"proxy*.out >&2 2>/dev/null || true
   exit 1
 fi
 
@@ -182,6 +206,10 @@ other_host_port=$other
 expired_port=$expired
 old_tls_port=$old
 short_keepalive_port=$short
+proxy_port=$proxy
+proxy_auth_port=$proxy_auth
+proxy_log=$dir/logs/proxy.log
+proxy_auth_log=$dir/logs/proxy_auth.log
 ca_file=$dir/certs/ca.pem
 www=$dir/www
 big_size=$(stat -c %s "$dir/www/big.bin")

@@ -75,6 +75,10 @@ bool load(TestServers& s, std::string& error) {
   s.expired_port = std::atoi(v["expired_port"].c_str());
   s.old_tls_port = std::atoi(v["old_tls_port"].c_str());
   s.short_keepalive_port = std::atoi(v["short_keepalive_port"].c_str());
+  s.proxy_port = std::atoi(v["proxy_port"].c_str());
+  s.proxy_auth_port = std::atoi(v["proxy_auth_port"].c_str());
+  s.proxy_log = host_path(v["proxy_log"]);
+  s.proxy_auth_log = host_path(v["proxy_auth_log"]);
   s.ca_file = host_path(v["ca_file"]);
   s.www = host_path(v["www"]);
   s.big_size = std::strtoull(v["big_size"].c_str(), nullptr, 10);

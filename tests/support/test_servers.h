@@ -15,6 +15,10 @@ struct TestServers {
   int expired_port = 0;     // expired certificate for localhost
   int old_tls_port = 0;     // only TLS 1.0 and 1.1
   int short_keepalive_port = 0;  // HTTPS, closes idle connections after 300 ms
+  int proxy_port = 0;       // tinyproxy, open
+  int proxy_auth_port = 0;  // tinyproxy, user "quorvex", password "proxy-secret"
+  std::string proxy_log;    // their logs, as this platform names the files
+  std::string proxy_auth_log;
   std::string ca_file;      // the test CA, as this platform names the file
   std::string www;          // the folder nginx serves, as this platform names it
   std::uint64_t big_size = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "net/http.h"
 #include "net/update_service.h"
@@ -76,9 +77,11 @@ TEST(ReleaseService, PublishedReleasesInstallAndUpdateThroughTheServedSite) {
 
   install_current("1.0.0");
   EXPECT_EQ(read_tree(install), files);
-  // One request per file: staging fetches per file, even when two files
-  // share a blob.
-  EXPECT_EQ(served.blob_requests().size(), files.size());
+  // One request per distinct content: files that share a blob fetch it once.
+  std::set<std::string> contents;
+  for (const auto& [path, bytes] : files) contents.insert(bytes);
+  ASSERT_LT(contents.size(), files.size()) << "the sample game should repeat a content";
+  EXPECT_EQ(served.blob_requests().size(), contents.size());
 
   // 1.0.1: two files change, one goes away.
   served.clear_log();

@@ -86,7 +86,7 @@ TEST_F(ApplyTest, FreshApplyPlacesFilesAndRecordsTheRelease) {
   const TestRelease r = test::make_release(key, "1.4.2", files);
   stage_by_hand(r, files, "\r\n");  // the record keeps the staged bytes as they are
   test::write_file(install / "stray.txt", "not the game's");
-  // An index entry for a replaced file must not survive the apply.
+  // An old index entry for a replaced file gives way to what was verified.
   FileIndex index;
   index["data/pack.pck"] = {1, 2, std::string(64, 'c')};
   index["other"] = {3, 4, std::string(64, 'd')};
@@ -101,9 +101,18 @@ TEST_F(ApplyTest, FreshApplyPlacesFilesAndRecordsTheRelease) {
   EXPECT_EQ(installed_version(install), "1.4.2");
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_FALSE(fs::exists(install / "update" / "rollback"));
-  const FileIndex after = load_file_index(install);
-  EXPECT_FALSE(after.count("data/pack.pck"));
+  FileIndex after = load_file_index(install);
   EXPECT_TRUE(after.count("other"));
+  // Every moved file is known to the index with its verified hash and its
+  // stamp now, so the next comparison reads none of them.
+  for (const ManifestFile& f : r.manifest.files) {
+    ASSERT_TRUE(after.count(f.path)) << f.path;
+    EXPECT_EQ(after[f.path].sha256, f.sha256) << f.path;
+    EXPECT_EQ(after[f.path].size, static_cast<std::int64_t>(f.size)) << f.path;
+    bool learned = false;
+    EXPECT_EQ(indexed_sha256(after, install, f.path, learned), f.sha256);
+    EXPECT_FALSE(learned) << f.path << " was hashed again";
+  }
 }
 
 TEST_F(ApplyTest, PartialStagingNeedsTheOtherFilesInstalledIntact) {

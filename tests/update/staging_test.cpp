@@ -6,6 +6,7 @@
 #include "platform/utf8.h"
 #include "tests/update/test_support.h"
 #include "update/apply.h"
+#include "update/index.h"
 #include "update/sha256.h"
 #include "update/staging.h"
 
@@ -358,6 +359,80 @@ TEST_F(StagingTest, WriteFailuresNameThePath) {
   EXPECT_FALSE(run_stage(r, error));
   EXPECT_EQ(error, "cannot write in " + utf8(staged));
   EXPECT_FALSE(fs::exists(staged / "ready"));
+}
+
+// Files of the same content share one blob: it is fetched once and the
+// other files are copied from the first staged copy.
+TEST_F(StagingTest, SharedContentIsFetchedOnce) {
+  const std::string same = test::sample_bytes(50000, 3);
+  const std::vector<TestFile> files = {{"a/one.bin", same}, {"b.bin", "other"}, {"c/d/two.bin", same},
+                                       {"three.bin", same}};
+  const TestRelease r = test::make_release(key, "1.0", files);
+  std::uint64_t last_done = 0, last_total = 0;
+  std::string error;
+  ASSERT_TRUE(run_stage(r, error, [&](std::uint64_t done, std::uint64_t total) {
+    last_done = done;
+    last_total = total;
+  })) << error;
+  expect_staged(r, files);
+  EXPECT_EQ(server.requests_for(blob(r, 0)), 1);
+  EXPECT_EQ(server.requests, 2);
+  EXPECT_EQ(last_done, last_total);
+  ASSERT_TRUE(update::apply(install, error)) << error;
+  for (const TestFile& f : files) EXPECT_TRUE(test::same_bytes(test::read_file(install / f.path), f.content));
+}
+
+// The blobs handed over in small pieces, as they come off the network.
+TEST_F(StagingTest, StreamedBlobsStageTheSame) {
+  std::vector<TestFile> files = sample_files(4, 300000);
+  files.push_back({"empty", ""});
+  const TestRelease r = test::make_release(key, "1.0", files);
+  const UpdateAnswer answer = test::publish(server, r, base);
+  const FetchFn whole = server.fetch();
+  int pieces = 0;
+  const StreamFetchFn streamed = [&](const std::string& url, std::uint64_t limit, const BodySink& sink,
+                                     std::string& error, const ProgressFn& progress) {
+    std::string body;
+    if (!whole(url, limit, body, error, progress)) return false;
+    for (std::size_t at = 0; at < body.size(); at += 1000) {
+      ++pieces;
+      if (!sink(body.data() + at, std::min<std::size_t>(1000, body.size() - at))) {
+        error = "stopped";
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string error;
+  ASSERT_TRUE(stage_release(install, answer, whole, streamed, {}, error, true)) << error;
+  expect_staged(r, files);
+  EXPECT_GT(pieces, 100);
+  // A damaged blob stops its download with the damage as the reason.
+  std::string bad = r.blobs.begin()->second;
+  bad[bad.size() / 3] ^= 0x55;
+  fs::remove_all(install);
+  server.bodies[blob_url(base, r.blobs.begin()->first)] = bad;
+  EXPECT_FALSE(stage_release(install, answer, whole, streamed, {}, error, true));
+  EXPECT_NE(error.find(" is damaged"), std::string::npos) << error;
+}
+
+// Apply takes staging's hashes while a staged file's size and time are as
+// staging left them; a file changed since is read, and refused.
+TEST_F(StagingTest, ApplyTrustsVerifiedFilesUntilTheyChange) {
+  const std::vector<TestFile> files = sample_files(3, 20000);
+  const TestRelease r = test::make_release(key, "1.0", files);
+  std::string error;
+  ASSERT_TRUE(run_stage(r, error)) << error;
+  const FileIndex verified = load_file_index_from(staged_index_file(install));
+  ASSERT_EQ(verified.size(), files.size());
+  for (const ManifestFile& f : r.manifest.files) EXPECT_EQ(verified.at(f.path).sha256, f.sha256);
+  const fs::path victim = staged / "files" / "data" / "f1.bin";
+  std::string changed = test::read_file(victim);
+  changed[0] ^= 1;
+  test::write_file(victim, changed);
+  fs::last_write_time(victim, fs::last_write_time(victim) + std::chrono::seconds(10));
+  EXPECT_FALSE(update::apply(install, error));
+  EXPECT_EQ(error, "the staged data/f1.bin is damaged");
 }
 
 TEST(BlobUrl, AddsOneSlash) {

@@ -1,0 +1,66 @@
+// Writing a new file from start to end with the fewest calls: the final size
+// is set once when the file is opened (so the file system places it in one
+// piece and never grows it write by write), then large writes, then close.
+// And a cache of folders already made, so a folder is created once.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/file_ops.h"
+
+namespace qx::platform {
+
+// An open file being written; closed (and nothing else) on destruction.
+// Opening passes the file seam's fault gate as one operation, like
+// write_file: a disk frozen by a test refuses it, and the first refused
+// operation leaves half of the first write behind, as a cut write would.
+class FileWriter {
+ public:
+  FileWriter() = default;
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Creates or truncates `file` and sets its size to `final_size`. False
+  // when it cannot be created; a size the file system refuses is only a hint.
+  bool open(const std::filesystem::path& file, std::uint64_t final_size);
+  bool is_open() const;
+  // Appends; false on any failure (later writes then fail too).
+  bool write(const void* data, std::size_t n);
+  // Closes. True when every write succeeded, the file holds exactly the
+  // bytes written (a size set larger is cut back) and the close succeeded;
+  // with Flush::Yes the data reached the disk first.
+  bool close(Flush flush = Flush::No);
+
+ private:
+  void release();
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE; null when closed
+#else
+  int fd_ = -1;
+#endif
+  std::uint64_t written_ = 0;
+  std::uint64_t final_size_ = 0;
+  bool failed_ = false;
+  bool torn_ = false;  // the gate stopped this one: half a write, then nothing
+};
+
+// Folders known to exist: each is created at most once, from any thread,
+// through the file seam (make_folders).
+class FolderCache {
+ public:
+  // Makes the folder and its parents unless already known; false when it
+  // still does not exist afterwards.
+  bool ensure(const std::filesystem::path& folder);
+  // Forgets everything (after folders were removed behind its back).
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::set<std::filesystem::path> known_;
+};
+
+}  // namespace qx::platform

@@ -1,0 +1,82 @@
+// Windows side of platform/file_writer.h: CreateFileW, the end of file set
+// once through SetFileInformationByHandle, WriteFile, CloseHandle.
+#include <windows.h>
+
+#include <limits>
+
+#include "platform/file_ops_gate.h"
+#include "platform/file_writer.h"
+
+namespace qx::platform {
+namespace {
+
+// WriteFile takes a 32-bit count; larger writes go in pieces of this size.
+constexpr std::size_t kMaxWriteBytes = std::size_t{1} << 30;
+
+bool set_end_of_file(HANDLE h, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO info{};
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+FileWriter::~FileWriter() { release(); }
+
+void FileWriter::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+bool FileWriter::open(const std::filesystem::path& file, std::uint64_t final_size) {
+  release();
+  written_ = 0;
+  final_size_ = 0;
+  failed_ = false;
+  torn_ = false;
+  const Gate gate = pass_gate();
+  if (gate == Gate::Frozen) return false;
+  torn_ = gate == Gate::Torn;
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+  // The file gets its final size in one step instead of growing per write.
+  if (final_size > 0 && set_end_of_file(h, final_size)) final_size_ = final_size;
+  return true;
+}
+
+bool FileWriter::is_open() const { return handle_ != nullptr; }
+
+bool FileWriter::write(const void* data, std::size_t n) {
+  if (!handle_ || failed_) return false;
+  if (torn_) {
+    failed_ = true;
+    n /= 2;
+  }
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD piece = static_cast<DWORD>(n < kMaxWriteBytes ? n : kMaxWriteBytes);
+    DWORD done = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), p, piece, &done, nullptr) || done == 0) {
+      failed_ = true;
+      return false;
+    }
+    p += done;
+    n -= done;
+    written_ += done;
+  }
+  return !failed_;
+}
+
+bool FileWriter::close(Flush flush) {
+  if (!handle_) return false;
+  bool ok = !failed_ && !torn_;
+  if (ok && written_ < final_size_) ok = set_end_of_file(static_cast<HANDLE>(handle_), written_);
+  if (ok && flush == Flush::Yes) ok = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
+  HANDLE h = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  return CloseHandle(h) != 0 && ok;
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,158 @@
+// Streaming staging of one blob: frame headers checked as they arrive,
+// ZSTD_decompressStream into the worker's buffer, SHA-256 and file writes
+// as the content comes out.
+#include "update/blob_stream.h"
+
+#include <zstd.h>
+
+#include <cstring>
+#include <new>
+
+#include "platform/file_ops.h"
+#include "platform/utf8.h"
+
+namespace qx::update {
+namespace {
+
+std::string utf8_of(const std::filesystem::path& path) {
+  std::string text, error;
+  return path_to_utf8(path, text, error) ? text : error;
+}
+
+}  // namespace
+
+BlobStager::BlobStager()
+    : dctx_(ZSTD_createDCtx()), out_(new (std::nothrow) char[kStageWriteBytes]) {}
+
+BlobStager::~BlobStager() { ZSTD_freeDCtx(dctx_); }
+
+bool BlobStager::usable() const { return dctx_ != nullptr && out_ != nullptr; }
+
+bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& target,
+                       platform::FolderCache& folders, std::string& message) {
+  file_ = &file;
+  target_ = target;
+  part_ = target;
+  part_ += ".part";
+  fill_ = 0;
+  received_ = produced_ = declared_ = 0;
+  at_frame_start_ = true;
+  saw_frame_ = false;
+  header_size_ = 0;
+  failure_.clear();
+  hash_ = sha256_begin();
+  ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
+  if (!folders.ensure(target.parent_path()) || !writer_.open(part_, file.size)) {
+    message = "cannot write " + utf8_of(target);
+    return false;
+  }
+  return true;
+}
+
+bool BlobStager::fail(const std::string& message) {
+  if (failure_.empty()) failure_ = message;
+  writer_.close();
+  return false;
+}
+
+bool BlobStager::damaged() { return fail("the download of " + file_->path + " is damaged"); }
+
+bool BlobStager::feed(const char* data, std::size_t n) {
+  if (!failure_.empty()) return false;
+  received_ += n;
+  if (received_ > file_->zsize) return fail("the download of " + file_->path + " is not its size");
+  for (;;) {
+    if (at_frame_start_) {
+      // A frame may start only once its header shows a content size that
+      // keeps the file within its declared size.
+      const std::size_t take = std::min(n, kFrameHeaderMaxBytes - header_size_);
+      std::memcpy(header_ + header_size_, data, take);
+      data += take;
+      n -= take;
+      header_size_ += take;
+      if (header_size_ == 0) return true;
+      const unsigned long long size = ZSTD_getFrameContentSize(header_, header_size_);
+      if (size == ZSTD_CONTENTSIZE_ERROR) {
+        if (header_size_ < kFrameHeaderMaxBytes) return true;  // more header to come (or damaged: see finish)
+        return damaged();
+      }
+      if (size == ZSTD_CONTENTSIZE_UNKNOWN || size > file_->size - declared_) return damaged();
+      declared_ += size;
+      saw_frame_ = true;
+      at_frame_start_ = false;
+      std::size_t used = 0;
+      if (!decode(header_, header_size_, used)) return false;
+      // A frame that ended inside the gathered bytes: the rest starts the next.
+      std::memmove(header_, header_ + used, header_size_ - used);
+      header_size_ -= used;
+      if (at_frame_start_) continue;
+    }
+    if (n == 0) return true;
+    std::size_t used = 0;
+    if (!decode(data, n, used)) return false;
+    data += used;
+    n -= used;
+  }
+}
+
+// Runs the input through the decoder until it is used up or a frame ends.
+bool BlobStager::decode(const char* data, std::size_t n, std::size_t& used) {
+  ZSTD_inBuffer in{data, n, 0};
+  for (;;) {
+    ZSTD_outBuffer out{out_.get() + fill_, kStageWriteBytes - fill_, 0};
+    const std::size_t r = ZSTD_decompressStream(dctx_, &out, &in);
+    if (ZSTD_isError(r)) return damaged();
+    if (out.pos > 0) {
+      // The file's size bounds the output: decoding stops right there.
+      if (out.pos > file_->size - produced_) return damaged();
+      sha256_update(hash_, out_.get() + fill_, out.pos);
+      produced_ += out.pos;
+      fill_ += out.pos;
+      if (fill_ == kStageWriteBytes && !flush()) return false;
+    }
+    if (r == 0) {
+      at_frame_start_ = true;
+      break;
+    }
+    // Stop when the input is used up and the decoder has nothing held back.
+    if (in.pos == in.size && out.pos < out.size) break;
+  }
+  used = in.pos;
+  return true;
+}
+
+bool BlobStager::flush() {
+  if (fill_ > 0 && !writer_.write(out_.get(), fill_)) return fail("cannot write " + utf8_of(target_));
+  fill_ = 0;
+  return true;
+}
+
+bool BlobStager::finish(std::string& message) {
+  const auto refuse = [&](const std::string& why) {
+    fail(why);
+    message = failure_;
+    return false;
+  };
+  if (!failure_.empty()) return refuse(failure_);
+  if (received_ != file_->zsize) return refuse("the download of " + file_->path + " is not its size");
+  // Every frame complete, the content exactly its size and hash.
+  if (!saw_frame_ || !at_frame_start_ || header_size_ != 0 || declared_ != file_->size || produced_ != file_->size ||
+      to_hex(sha256_end(hash_)) != file_->sha256) {
+    return refuse("the download of " + file_->path + " is damaged");
+  }
+  if (!flush()) return refuse(failure_);
+  // Flushed before the rename that publishes it, so that a release applied
+  // later survives a power cut too (the workers overlap these waits).
+  if (!writer_.close(platform::Flush::Yes) ||
+      !platform::rename_path(part_, target_, true, platform::Flush::Yes)) {
+    return refuse("cannot write " + utf8_of(target_));
+  }
+  return true;
+}
+
+void BlobStager::abandon() {
+  writer_.close();
+  file_ = nullptr;
+}
+
+}  // namespace qx::update

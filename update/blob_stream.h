@@ -1,0 +1,78 @@
+// Staging one blob as its bytes arrive: the zstd frames are decompressed in
+// a stream into a buffer the worker keeps, hashed as they come out, and
+// written to the file's ".part", which becomes the staged file only when the
+// blob had its exact size and the content its exact size and hash. Memory
+// per worker stays a few MB however large the file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/file_writer.h"
+#include "update/manifest.h"
+#include "update/sha256.h"
+
+struct ZSTD_DCtx_s;
+
+namespace qx::update {
+
+// Decompressed bytes gathered before each write of the staged file.
+constexpr std::size_t kStageWriteBytes = std::size_t{1} << 20;
+// Longest zstd frame header: the content size is read from at most this.
+constexpr std::size_t kFrameHeaderMaxBytes = 18;
+
+// One per download worker, reused for every blob it stages.
+class BlobStager {
+ public:
+  BlobStager();
+  ~BlobStager();
+  BlobStager(const BlobStager&) = delete;
+  BlobStager& operator=(const BlobStager&) = delete;
+
+  // False when the decompression context or buffer could not be had.
+  bool usable() const;
+
+  // Starts staging `file` at `target` (written as `target` + ".part"); the
+  // folder is made through `folders`. False with "cannot write " + target.
+  bool begin(const ManifestFile& file, const std::filesystem::path& target, platform::FolderCache& folders,
+             std::string& message);
+  // The blob's next bytes. False once the blob is known to be bad: then
+  // failure() says why and later bytes are ignored.
+  bool feed(const char* data, std::size_t n);
+  // After the last byte: the blob's size, the content's size and hash, then
+  // the ".part" replaces the target. False with the message.
+  bool finish(std::string& message);
+  // Gives up on the current blob (its ".part" stays, overwritten next time).
+  void abandon();
+
+  const std::string& failure() const { return failure_; }
+  std::uint64_t received() const { return received_; }
+
+ private:
+  bool fail(const std::string& message);
+  bool damaged();
+  bool decode(const char* data, std::size_t n, std::size_t& used);
+  bool flush();
+
+  ZSTD_DCtx_s* dctx_ = nullptr;
+  std::unique_ptr<char[]> out_;
+  std::size_t fill_ = 0;  // decompressed bytes in out_ not yet written
+
+  const ManifestFile* file_ = nullptr;
+  std::filesystem::path target_;
+  std::filesystem::path part_;
+  platform::FileWriter writer_;
+  Sha256 hash_{};
+  std::uint64_t received_ = 0;  // compressed bytes fed
+  std::uint64_t produced_ = 0;  // decompressed bytes
+  std::uint64_t declared_ = 0;  // sum of the content sizes frames declared
+  bool at_frame_start_ = true;
+  bool saw_frame_ = false;  // an empty blob is no frame at all
+  char header_[kFrameHeaderMaxBytes];
+  std::size_t header_size_ = 0;
+  std::string failure_;
+};
+
+}  // namespace qx::update

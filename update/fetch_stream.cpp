@@ -1,0 +1,19 @@
+// A streaming fetch built over a whole-body fetch.
+#include "update/fetch_stream.h"
+
+#include <utility>
+
+namespace qx {
+
+StreamFetchFn stream_over(FetchFn fetch) {
+  return [fetch = std::move(fetch)](const std::string& url, std::uint64_t limit, const BodySink& sink,
+                                    std::string& error, const ProgressFn& progress) {
+    std::string body;
+    if (!fetch(url, limit, body, error, progress)) return false;
+    if (body.empty() || sink(body.data(), body.size())) return true;
+    error = "stopped";
+    return false;
+  };
+}
+
+}  // namespace qx
