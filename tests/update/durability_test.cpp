@@ -305,7 +305,12 @@ TEST_F(EngineTest, DamagedStagingIsFetchedAgain) {
 // Placed files are not flushed one by one: a power cut after the commit can
 // leave one with its size and time but not its data. The next run hashes
 // every placed file again and fetches that one.
-TEST_F(EngineTest, PlacedFileThatLostItsDataIsFetchedAgain) {
+// Staged files are flushed before apply moves them, so a power cut cannot
+// leave a placed file with its size and time but not its data; the index
+// then trusts placed files without reading them. A file damaged behind the
+// index's back (same size, same time) is mended by a repair, which drops
+// the index first.
+TEST_F(EngineTest, PlacedFileDamagedBehindTheIndexIsMendedByRepair) {
   const std::vector<TestFile> v1 = {{"a", "a1"}, {"b", "b1"}}, v2 = {{"a", "A2"}, {"b", "B2"}};
   install_release(test::make_release(key, "1.0", v1));
   const TestRelease r2 = test::make_release(key, "2.0", v2);
@@ -313,6 +318,7 @@ TEST_F(EngineTest, PlacedFileThatLostItsDataIsFetchedAgain) {
   const auto when = fs::last_write_time(install / "a");
   test::write_file(install / "a", std::string(2, '\0'));
   fs::last_write_time(install / "a", when);
+  fs::remove(install / "update" / "index.toml");
   std::string error;
   ASSERT_TRUE(update_to(r2, error)) << error;
   EXPECT_EQ(game_files(install), as_map(v2));
