@@ -38,6 +38,8 @@ constexpr float kFailedTextTop = 344;
 constexpr float kMaintainTextTop = 270;
 constexpr float kStackGap = 4;
 constexpr int kErrorLines = 2;
+// An uninstall's message holds a whole path: room for it on a line of its own.
+constexpr int kRemovalErrorLines = 3;
 constexpr RectF kTitleBar = {0, 0, 880, 44};
 constexpr RectF kMinimizeBox = {788, 0, 46, 44};
 constexpr RectF kCloseBox = {834, 0, 46, 44};
@@ -418,7 +420,7 @@ void removed_page(Canvas& c) {
   } else {
     float y = kFailedTextTop;
     if (view.shows_error)
-      y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kErrorLines) + kStackGap;
+      y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kRemovalErrorLines) + kStackGap;
     paragraph(c, t(view.line), font(SlotMedium, 14), palette::amber, y, 2);
   }
   button(c, {350, 470, 180, 48}, t(TextId::CloseButton), Primary, true, true);
