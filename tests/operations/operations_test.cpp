@@ -673,6 +673,36 @@ TEST_F(InstallAttempts, FailedReinstallCountsFilesThenBytesAndLeavesNoEntryForAG
   EXPECT_FALSE(fs::exists(folder / L"uninstall.exe"));
 }
 
+// Closing the window while a reinstall removes the old files: the removal
+// runs to its end (it cannot stop half way), then the install stops before
+// any download, so the window's join returns at once after it.
+TEST_F(InstallAttempts, CloseDuringTheRemovalStepEndsTheReinstallAfterIt) {
+  const fs::path folder = dir_ / L"Quorvex";
+  std::vector<std::string> listed = {"Quorvex.exe"};
+  for (int i = 0; i < 400; ++i) listed.push_back("data/f" + std::to_string(i));
+  make_installation(folder, listed);
+  SetupState& s = state();
+  s.install_dir = folder;
+  s.action = MaintenanceAction::Reinstall;
+  start(install, true);
+  bool removing = false;
+  for (int i = 0; i < 5000 && !removing; ++i) {
+    const WorkerStatus w = status();
+    removing = w.phase == InstallPhase::Removing || !w.busy;
+    if (!removing) Sleep(1);
+  }
+  ASSERT_TRUE(removing);
+  const auto asked = std::chrono::steady_clock::now();
+  cancel_and_join();  // what closing the window does
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+  const WorkerStatus w = status();
+  EXPECT_FALSE(w.busy);
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_TRUE(w.cancelled);
+  EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
+  EXPECT_FALSE(key_exists(kUninstallKey));
+}
+
 TEST_F(InstallAttempts, FailedRepairOfAWorkingGameKeepsItsEntryAndLinks) {
   const fs::path folder = dir_ / L"Quorvex";
   make_installation(folder, {"Quorvex.exe"});
