@@ -326,7 +326,8 @@ bool remove_installed_files(const fs::path& folder, std::vector<fs::path>& left)
   const RemovalPlan plan = removal_plan(folder, recorded_files(folder));
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.published.total_bytes = plan.files.size() + 2;
+    s.published.done_bytes = 0;
+    s.published.total_bytes = plan.files.size();
   }
   const std::size_t already_left = left.size();
   std::size_t removed = 0;
@@ -339,12 +340,10 @@ bool remove_installed_files(const fs::path& folder, std::vector<fs::path>& left)
     }
     if (removal_posts_after(removed)) post_state_changed();
   }
-  // The record goes only once every file it lists is gone.
+  // The record goes only once every file it lists is gone. The count is of
+  // the game's files alone: the engine's entries and folders that follow
+  // take no time worth showing.
   if (left.size() == already_left) remove_engine_entries(folder, left);
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.published.done_bytes = plan.files.size() + 1;
-  }
   std::error_code ec;
   for (const fs::path& dir : plan.folders) fs::remove(dir, ec);  // only empty ones go
   return left.size() == already_left;

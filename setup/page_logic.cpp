@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cwctype>
-#include <string_view>
+
+#include "setup/install_plan.h"
 
 namespace qx::setup {
 
@@ -121,6 +122,15 @@ StateReaction react_to_state(Page page, const WorkerStatus& w, bool worker_joina
   return r;
 }
 
+RemovedView removed_view(const WorkerStatus& w) {
+  if (w.succeeded) return {};
+  return {false, TextId::RemovalIncompleteTitle, TextId::RemovalIncompleteHint, !w.error.empty()};
+}
+
+bool shows_failure(Page page, const WorkerStatus& w) {
+  return page == Page::Failed || (page == Page::Removed && !removed_view(w).succeeded);
+}
+
 int region_at(const std::vector<HitRegion>& regions, float px, float py) {
   for (int i = static_cast<int>(regions.size()) - 1; i >= 0; --i) {
     const HitRegion& r = regions[i];
@@ -190,18 +200,7 @@ bool browse_appends_game_folder(const std::wstring& last_component, bool install
 }
 
 bool holds_only_engine_files(const std::vector<std::wstring>& names) {
-  static const wchar_t* const kEngineNames[] = {L"installed.toml", L"installed.sig", L"index.toml", L"staged",
-                                                L"rollback"};
-  for (std::wstring name : names) {
-    for (auto& ch : name) ch = static_cast<wchar_t>(std::towlower(ch));
-    constexpr std::wstring_view kPart = L".part";
-    if (name.size() > kPart.size() && name.compare(name.size() - kPart.size(), kPart.size(), kPart) == 0)
-      name.resize(name.size() - kPart.size());
-    bool known = false;
-    for (const wchar_t* engine : kEngineNames) known = known || name == engine;
-    if (!known) return false;
-  }
-  return true;
+  return std::all_of(names.begin(), names.end(), [](const std::wstring& n) { return is_engine_entry(n); });
 }
 
 namespace {

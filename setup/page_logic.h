@@ -125,6 +125,21 @@ struct StateReaction {
 };
 StateReaction react_to_state(Page page, const WorkerStatus& shown, bool worker_joinable);
 
+// What the removed page says. An uninstall that could not remove
+// everything keeps the record and the Uninstall entry for a retry; the page
+// then says so, with the engine's message naming what stayed and how to
+// finish, under the failure emblem.
+struct RemovedView {
+  bool succeeded = true;
+  TextId title = TextId::RemovedTitle;
+  TextId line = TextId::ThanksForPlaying;
+  bool shows_error = false;  // the engine's message as a detail line
+};
+RemovedView removed_view(const WorkerStatus& w);
+
+// Pages that report a failure (failure emblem, taskbar error state).
+bool shows_failure(Page page, const WorkerStatus& w);
+
 // Region lookup: the last region containing the point wins, even if disabled.
 // Returns its index, or -1.
 int region_at(const std::vector<HitRegion>& regions, float px, float py);
@@ -157,7 +172,8 @@ bool browse_appends_game_folder(const std::wstring& last_component, bool install
 
 // Closing after a first install that never completed removes the folder's
 // `update` folder. Only when every entry in it is one the update engine
-// writes: a folder of the same name that belongs to someone else is kept.
+// writes (is_engine_entry, the uninstall's own list): a folder of the same
+// name that belongs to someone else is kept.
 bool holds_only_engine_files(const std::vector<std::wstring>& names);
 
 // The layout the painter reports while it draws (screenshot mode writes it

@@ -38,6 +38,8 @@ constexpr float kFailedTextTop = 344;
 constexpr float kMaintainTextTop = 270;
 constexpr float kStackGap = 4;
 constexpr int kErrorLines = 2;
+// An uninstall's message holds a whole path: room for it on a line of its own.
+constexpr int kRemovalErrorLines = 3;
 constexpr RectF kTitleBar = {0, 0, 880, 44};
 constexpr RectF kMinimizeBox = {788, 0, 46, 44};
 constexpr RectF kCloseBox = {834, 0, 46, 44};
@@ -405,11 +407,22 @@ void removing_page(Canvas& c) {
   progress_bar(c, bar_width(removal_fraction(state().shown)));
 }
 
+// After an uninstall that could not remove everything: what stayed (the
+// engine's message) and then how to finish, stacked like the failed page.
 void removed_page(Canvas& c) {
+  const WorkerStatus& w = state().shown;
+  const RemovedView view = removed_view(w);
   draw_wordmark(c, 230, 104, 420);
-  status_badge(c, 252, true);
-  draw_text(c, t(TextId::RemovedTitle), font(SlotSemiBold, 24), palette::text, 440, 300, AlignCentre, 3.2f);
-  draw_text(c, t(TextId::ThanksForPlaying), font(SlotMedium, 15), palette::dim, 440, 338, AlignCentre, 0);
+  status_badge(c, 252, view.succeeded);
+  draw_text(c, t(view.title), font(SlotSemiBold, 24), palette::text, 440, 300, AlignCentre, 3.2f);
+  if (view.succeeded) {
+    draw_text(c, t(view.line), font(SlotMedium, 15), palette::dim, 440, 338, AlignCentre, 0);
+  } else {
+    float y = kFailedTextTop;
+    if (view.shows_error)
+      y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kRemovalErrorLines) + kStackGap;
+    paragraph(c, t(view.line), font(SlotMedium, 14), palette::amber, y, 2);
+  }
   button(c, {350, 470, 180, 48}, t(TextId::CloseButton), Primary, true, true);
 }
 

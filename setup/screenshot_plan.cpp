@@ -11,6 +11,11 @@ constexpr const char* kSampleError = "the download stopped: connection reset";
 constexpr const char* kLongSampleError =
     "the download of data/levels/episode-two/hangar-overgrown-with-moss.pck is damaged: "
     "it holds 48213504 bytes where the release lists 48213760, so it was fetched again";
+// An uninstall that left files behind: the longest path the sample folder
+// gives, so the message takes both of its lines.
+constexpr const char* kRemovalSampleError =
+    "cannot remove C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex\\data\\levels\\episode-two\\"
+    "hangar-overgrown-with-moss.pck and 2 other items";
 constexpr std::uint64_t kSampleDone = 521'000'000ull;
 constexpr std::uint64_t kSampleTotal = 1'240'000'000ull;
 
@@ -33,7 +38,8 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
   // The first eleven are the pages and their sub-states; the rest are the
   // states in which texts meet the most: a status under the panel beside
   // INSTALL, a blocked RETRY, a long engine message, a reinstall's removal,
-  // small sizes, the removing page. Each pass starts from the same state.
+  // small sizes, the removing page, an uninstall that could not finish.
+  // Each pass starts from the same state.
   static const std::vector<ScreenshotRow> rows = {
       {"1-welcome", Page::Welcome,
        [](SetupState& s) {
@@ -50,7 +56,7 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
       {"5-done", Page::Done, [](SetupState& s) { s.shown.retry_seconds = 0; }},
       {"6-failed", Page::Failed, [](SetupState& s) { s.shown.error = kSampleError; }},
       {"7-uninstall", Page::Uninstall, [](SetupState&) {}},
-      {"8-removed", Page::Removed, [](SetupState&) {}},
+      {"8-removed", Page::Removed, [](SetupState& s) { s.shown.succeeded = true; }},
       {"9-languages", Page::Welcome, [](SetupState& s) { s.language_menu_open = true; }},
       {"10-maintain", Page::Maintain, [](SetupState&) {}},
       {"11-confirm-clean", Page::ConfirmClean, [](SetupState&) {}},
@@ -95,6 +101,11 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        [](SetupState& s) {
          s.shown.done_bytes = 1'800;
          s.shown.total_bytes = 3'400;
+       }},
+      {"23-removed-incomplete", Page::Removed,
+       [](SetupState& s) {
+         s.shown.succeeded = false;
+         s.shown.error = kRemovalSampleError;
        }},
   };
   return rows;

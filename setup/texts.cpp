@@ -70,6 +70,8 @@ constexpr TextTable kEnglish = {{
     L"English",
     L"Removing the old files",
     L"%ls of %ls files",
+    L"NOT EVERYTHING WAS REMOVED",
+    L"Close anything that uses these files, then run the uninstaller again.",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -135,6 +137,8 @@ constexpr TextTable kSpanish = {{
     L"Espa\u00F1ol",
     L"Quitando los archivos anteriores",
     L"%ls de %ls archivos",
+    L"NO SE PUDO QUITAR TODO",
+    L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador.",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -200,6 +204,8 @@ constexpr TextTable kPortuguese = {{
     L"Portugu\u00EAs",
     L"Removendo os arquivos antigos",
     L"%ls de %ls arquivos",
+    L"NEM TUDO FOI REMOVIDO",
+    L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo.",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

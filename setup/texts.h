@@ -78,8 +78,10 @@ enum class TextId : int {
   // Added after the first sixty, which keep their numbers.
   PhaseRemoving,
   FilesOfTotal,
+  RemovalIncompleteTitle,
+  RemovalIncompleteHint,
 };
-constexpr int kTextCount = 62;
+constexpr int kTextCount = 64;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

@@ -132,7 +132,9 @@ void set_page(Page page) {
   if (page == Page::Progress || page == Page::Removing) SetTimer(w.window, TIMER_ANIMATION, kAnimationMs, nullptr);
   else KillTimer(w.window, TIMER_ANIMATION);
   if (w.taskbar) {
-    const TBPFLAG flag = page == Page::Progress ? TBPF_NORMAL : page == Page::Failed ? TBPF_ERROR : TBPF_NOPROGRESS;
+    const TBPFLAG flag = page == Page::Progress           ? TBPF_NORMAL
+                         : shows_failure(page, s.shown) ? TBPF_ERROR
+                                                        : TBPF_NOPROGRESS;
     w.taskbar->SetProgressState(w.window, flag);
   }
   w.focus = CommandNone;

@@ -21,6 +21,7 @@
 #include "setup/command_line.h"
 #include "setup/install_plan.h"
 #include "setup/operations.h"
+#include "setup/page_logic.h"
 #include "setup/state.h"
 
 namespace qx::setup {
@@ -450,8 +451,9 @@ TEST_F(Operations, UninstallRemovesRecordedFilesLinksKeysAndOnRequestData) {
     std::lock_guard<std::mutex> lock(s.mutex);
     EXPECT_FALSE(s.published.busy);
     EXPECT_TRUE(s.published.succeeded);
-    EXPECT_EQ(s.published.total_bytes, 132u);
-    EXPECT_EQ(s.published.done_bytes, 132u);
+    // The count is of the game's files: the bar ends full at 130 of 130.
+    EXPECT_EQ(s.published.total_bytes, 130u);
+    EXPECT_EQ(s.published.done_bytes, 130u);
   }
   for (const std::string& p : listed) EXPECT_FALSE(fs::exists(folder / fs::path(p).make_preferred())) << p;
   EXPECT_FALSE(fs::exists(folder / L"update"));
@@ -564,6 +566,15 @@ TEST_F(Operations, UninstallThatCannotFinishSaysWhatStayedAndKeepsTheRecordAndEn
   EXPECT_TRUE(key_exists(kUninstallKey));
   EXPECT_FALSE(fs::exists(start_menu_link_path()));  // they started a game that is gone
   EXPECT_FALSE(fs::exists(desktop_link_path()));
+  // The window's removing page goes on to a removed page that says so.
+  const StateReaction reaction = react_to_state(Page::Removing, w, true);
+  EXPECT_TRUE(reaction.join);
+  EXPECT_EQ(reaction.next_page, Page::Removed);
+  const RemovedView view = removed_view(w);
+  EXPECT_FALSE(view.succeeded);
+  EXPECT_EQ(view.title, TextId::RemovalIncompleteTitle);
+  EXPECT_TRUE(view.shows_error);
+  EXPECT_TRUE(shows_failure(Page::Removed, w));
 
   // Once the file is free, a second run finishes.
   CloseHandle(held);
@@ -627,13 +638,15 @@ TEST_F(InstallAttempts, FailedReinstallCountsFilesThenBytesAndLeavesNoEntryForAG
   // Every sample of the removal step counts files upwards within its total;
   // the download step then starts from nothing.
   std::uint64_t last_done = 0;
-  bool saw_removing = false, saw_download_after = false, backwards = false, over = false;
+  bool saw_removing = false, saw_download_after = false, backwards = false, over = false, odd_total = false;
   while (true) {
     const WorkerStatus w = status();
     if (w.phase == InstallPhase::Removing) {
       saw_removing = true;
       backwards = backwards || w.done_bytes < last_done;
       over = over || w.done_bytes > w.total_bytes;
+      // 0 of 1 until the record is read, then the 301 files themselves.
+      odd_total = odd_total || (w.total_bytes != 1 && w.total_bytes != listed.size());
       last_done = w.done_bytes;
     } else if (saw_removing && w.phase == InstallPhase::Downloading) {
       saw_download_after = true;
@@ -646,6 +659,7 @@ TEST_F(InstallAttempts, FailedReinstallCountsFilesThenBytesAndLeavesNoEntryForAG
   cancel_and_join();
   EXPECT_FALSE(backwards);
   EXPECT_FALSE(over);
+  EXPECT_FALSE(odd_total);
   EXPECT_TRUE(saw_download_after);
   const WorkerStatus w = status();
   EXPECT_TRUE(w.cancelled);
@@ -657,6 +671,36 @@ TEST_F(InstallAttempts, FailedReinstallCountsFilesThenBytesAndLeavesNoEntryForAG
   EXPECT_FALSE(fs::exists(start_menu_link_path()));
   EXPECT_FALSE(fs::exists(desktop_link_path()));
   EXPECT_FALSE(fs::exists(folder / L"uninstall.exe"));
+}
+
+// Closing the window while a reinstall removes the old files: the removal
+// runs to its end (it cannot stop half way), then the install stops before
+// any download, so the window's join returns at once after it.
+TEST_F(InstallAttempts, CloseDuringTheRemovalStepEndsTheReinstallAfterIt) {
+  const fs::path folder = dir_ / L"Quorvex";
+  std::vector<std::string> listed = {"Quorvex.exe"};
+  for (int i = 0; i < 400; ++i) listed.push_back("data/f" + std::to_string(i));
+  make_installation(folder, listed);
+  SetupState& s = state();
+  s.install_dir = folder;
+  s.action = MaintenanceAction::Reinstall;
+  start(install, true);
+  bool removing = false;
+  for (int i = 0; i < 5000 && !removing; ++i) {
+    const WorkerStatus w = status();
+    removing = w.phase == InstallPhase::Removing || !w.busy;
+    if (!removing) Sleep(1);
+  }
+  ASSERT_TRUE(removing);
+  const auto asked = std::chrono::steady_clock::now();
+  cancel_and_join();  // what closing the window does
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+  const WorkerStatus w = status();
+  EXPECT_FALSE(w.busy);
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_TRUE(w.cancelled);
+  EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
+  EXPECT_FALSE(key_exists(kUninstallKey));
 }
 
 TEST_F(InstallAttempts, FailedRepairOfAWorkingGameKeepsItsEntryAndLinks) {

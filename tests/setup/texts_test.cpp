@@ -85,13 +85,23 @@ TEST(TextTables, SampleEntriesExactly) {
       {Language::English, TextId::FilesOfTotal, L"%ls of %ls files"},
       {Language::Spanish, TextId::FilesOfTotal, L"%ls de %ls archivos"},
       {Language::Portuguese, TextId::FilesOfTotal, L"%ls de %ls arquivos"},
+      {Language::English, TextId::RemovalIncompleteTitle, L"NOT EVERYTHING WAS REMOVED"},
+      {Language::Spanish, TextId::RemovalIncompleteTitle, L"NO SE PUDO QUITAR TODO"},
+      {Language::Portuguese, TextId::RemovalIncompleteTitle, L"NEM TUDO FOI REMOVIDO"},
+      {Language::English, TextId::RemovalIncompleteHint,
+       L"Close anything that uses these files, then run the uninstaller again."},
+      {Language::Spanish, TextId::RemovalIncompleteHint,
+       L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador."},
+      {Language::Portuguese, TextId::RemovalIncompleteHint,
+       L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(std::wstring(table_of(c.language).text[static_cast<int>(c.id)]), c.expected)
         << "id " << static_cast<int>(c.id);
   // The first sixty keep their numbers; later texts follow them.
   EXPECT_EQ(static_cast<int>(TextId::LanguageName), 59);
-  EXPECT_EQ(static_cast<int>(TextId::FilesOfTotal), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::FilesOfTotal), 61);
+  EXPECT_EQ(static_cast<int>(TextId::RemovalIncompleteHint), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).

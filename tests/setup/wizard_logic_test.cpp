@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "setup/format.h"
 #include "setup/page_logic.h"
@@ -155,6 +156,76 @@ TEST(MaintainPage, StatusAndButtons) {
   EXPECT_FALSE(maintain_buttons(s).play);
 }
 
+TEST(RemovedPage, SaysWhatStayedAfterAnUninstallThatCouldNotFinish) {
+  WorkerStatus w;
+  w.succeeded = true;
+  RemovedView v = removed_view(w);
+  EXPECT_TRUE(v.succeeded);
+  EXPECT_EQ(v.title, TextId::RemovedTitle);
+  EXPECT_EQ(v.line, TextId::ThanksForPlaying);
+  EXPECT_FALSE(v.shows_error);
+  EXPECT_FALSE(shows_failure(Page::Removed, w));
+
+  // What uninstall() publishes when a file is held open.
+  w.succeeded = false;
+  w.error = "cannot remove C:\\Games\\Quorvex\\data\\locked.pck and 1 other item";
+  v = removed_view(w);
+  EXPECT_FALSE(v.succeeded);
+  EXPECT_EQ(v.title, TextId::RemovalIncompleteTitle);
+  EXPECT_EQ(v.line, TextId::RemovalIncompleteHint);
+  EXPECT_TRUE(v.shows_error);
+  EXPECT_TRUE(shows_failure(Page::Removed, w));
+  EXPECT_TRUE(shows_failure(Page::Failed, w));
+  EXPECT_FALSE(shows_failure(Page::Removing, w));
+
+  // Without a message there is no empty detail line; the rest stays.
+  w.error.clear();
+  v = removed_view(w);
+  EXPECT_FALSE(v.shows_error);
+  EXPECT_EQ(v.title, TextId::RemovalIncompleteTitle);
+}
+
+// The counters a removal of n files publishes, as the window shows them:
+// the start (0 of 1, before the record is read), then 0..n of n.
+std::vector<WorkerStatus> shown_removal(InstallPhase phase, std::uint64_t n) {
+  std::vector<WorkerStatus> published;
+  WorkerStatus p;
+  p.busy = true;
+  p.phase = phase;
+  p.total_bytes = 1;
+  published.push_back(p);
+  p.total_bytes = n;
+  for (std::uint64_t done = 0; done <= n; ++done) {
+    p.done_bytes = done;
+    published.push_back(p);
+  }
+  std::vector<WorkerStatus> shown;
+  WorkerStatus previous;
+  for (const WorkerStatus& next : published) shown.push_back(previous = next_shown_status(previous, next));
+  return shown;
+}
+
+TEST(RemovalStep, CountsTheFilesForwardToAFullBar) {
+  for (const std::uint64_t n : {1ull, 3'400ull}) {
+    // A reinstall's removal on the progress page: its own words, file counts.
+    double last = 0;
+    for (const WorkerStatus& w : shown_removal(InstallPhase::Removing, n)) {
+      EXPECT_TRUE(counts_files(w));
+      EXPECT_FALSE(shows_speed(w));
+      EXPECT_EQ(progress_status(w).id, TextId::PhaseRemoving);
+      EXPECT_LE(w.done_bytes, w.total_bytes);
+      EXPECT_GE(progress_fraction(w), last);
+      last = progress_fraction(w);
+    }
+    const WorkerStatus end = shown_removal(InstallPhase::Removing, n).back();
+    EXPECT_EQ(end.done_bytes, n);  // "3,400 of 3,400 files", not of 3,402
+    EXPECT_EQ(end.total_bytes, n);
+    EXPECT_EQ(progress_fraction(end), 1.0);
+    // The uninstall's own page fills its bar to the end as well.
+    EXPECT_EQ(removal_fraction(shown_removal(InstallPhase::Downloading, n).back()), 1.0);
+  }
+}
+
 TEST(CloseControl, DisabledOnlyWhileRemovingAndAfterDownloading) {
   struct Case {
     Page page;
@@ -164,6 +235,8 @@ TEST(CloseControl, DisabledOnlyWhileRemovingAndAfterDownloading) {
       {Page::Welcome, InstallPhase::Shortcuts, true},     {Page::Progress, InstallPhase::Downloading, true},
       {Page::Progress, InstallPhase::Placing, false},     {Page::Progress, InstallPhase::Shortcuts, false},
       {Page::Removing, InstallPhase::Downloading, false}, {Page::Failed, InstallPhase::Placing, true},
+      // A reinstall's removal is not interrupted either; the download after it is.
+      {Page::Progress, InstallPhase::Removing, false},    {Page::Removed, InstallPhase::Downloading, true},
   };
   for (const Case& c : cases) {
     SetupState s;
@@ -416,6 +489,11 @@ TEST(StateMessages, PageReactions) {
   EXPECT_FALSE(react_to_state(Page::Progress, w, false).next_page.has_value());
   EXPECT_EQ(react_to_state(Page::Removing, w, true).next_page, Page::Removed);
 
+  // An uninstall that could not finish still ends on the removed page, which
+  // then tells the failure.
+  EXPECT_EQ(react_to_state(Page::Removing, w, true).next_page, Page::Removed);
+  EXPECT_FALSE(removed_view(w).succeeded);
+
   // Probe outcomes on the welcome and maintenance pages.
   WorkerStatus p;
   p.probing = true;
@@ -569,6 +647,13 @@ TEST(ScreenshotPlan, DistinctFilesAndCumulativeSetup) {
         EXPECT_EQ(s.shown.total_bytes, first_status.total_bytes);
         EXPECT_TRUE(s.shown.release_ready);
         EXPECT_EQ(s.shown.retry_seconds, 0);
+      }
+      if (std::string(row.stem) == "8-removed") {
+        EXPECT_TRUE(removed_view(s.shown).succeeded);
+      }
+      if (std::string(row.stem) == "23-removed-incomplete") {
+        EXPECT_FALSE(removed_view(s.shown).succeeded);
+        EXPECT_TRUE(removed_view(s.shown).shows_error);
       }
       if (std::string(row.stem) == "20-progress-removing") {
         EXPECT_EQ(s.shown.phase, InstallPhase::Removing);

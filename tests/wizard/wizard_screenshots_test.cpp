@@ -1,4 +1,4 @@
-// Screenshot mode of the real quorvex-setup.exe under Wine: 66 PNGs at the
+// Screenshot mode of the real quorvex-setup.exe under Wine: every state's PNG at the
 // two sizes, the background exactly as the pixel function computes it where
 // nothing covers it, and sampled pixels of the title bar, a primary button's
 // gradient, the disabled INSTALL, the language marker and the amber badge.
@@ -134,7 +134,7 @@ TEST_F(Screenshots, EveryStateInEveryLanguageAtTwoSizes) {
   int count = 0;
   for (const ScreenshotPass& pass : screenshot_passes()) {
     for (const ScreenshotRow& row : screenshot_rows()) {
-      // The PNG header's size fields; decoding all 66 pictures under Wine is slow.
+      // The PNG header's size fields; decoding every picture under Wine is slow.
       const std::string name = screenshot_file_name(row, pass);
       std::ifstream in(std::filesystem::path(folder_ + L"\\" + wide(name)), std::ios::binary);
       unsigned char head[24] = {};
@@ -189,6 +189,14 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
   EXPECT_TRUE(shows("17-failed-game-running", "Close Quorvex to continue."));
   EXPECT_FALSE(shows("17-failed-game-running", "What was already downloaded is kept: Retry goes on from there."));
   EXPECT_TRUE(shows("6-failed", "What was already downloaded is kept: Retry goes on from there."));
+  // An uninstall that could not finish says so, what stayed and how to finish.
+  EXPECT_TRUE(shows("23-removed-incomplete", "NOT EVERYTHING WAS REMOVED"));
+  EXPECT_TRUE(shows("23-removed-incomplete", "Close anything that uses these files, then run the uninstaller again."));
+  EXPECT_TRUE(shows("23-removed-incomplete-es@1.5x", "NO SE PUDO QUITAR TODO"));
+  EXPECT_TRUE(shows("23-removed-incomplete-pt", "NEM TUDO FOI REMOVIDO"));
+  EXPECT_FALSE(shows("23-removed-incomplete", "Thanks for playing."));
+  EXPECT_TRUE(shows("8-removed", "QUORVEX WAS REMOVED"));
+  EXPECT_TRUE(shows("8-removed", "Thanks for playing."));
 }
 
 TEST_F(Screenshots, BackgroundEqualsThePixelFunctionWhereNothingCoversIt) {
@@ -264,6 +272,9 @@ TEST_F(Screenshots, FailureBadgeIsAmber) {
   EXPECT_TRUE(colour_near(failed, 410, 252, 2, kAmber, 30));
   const Image confirm = load("11-confirm-clean-pt@1.5x.png");
   EXPECT_TRUE(colour_near(confirm, 660, 315, 3, kAmber, 30));
+  const Image incomplete = load("23-removed-incomplete.png");
+  EXPECT_TRUE(colour_near(incomplete, 440, 222, 2, kAmber, 30));
+  EXPECT_FALSE(colour_near(load("8-removed.png"), 440, 222, 2, kAmber, 30));
   // The success badge of the done page is magenta, not amber.
   const Image done = load("5-done.png");
   EXPECT_FALSE(colour_near(done, 440, 222, 2, kAmber, 30));
