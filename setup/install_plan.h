@@ -114,8 +114,9 @@ bool removal_posts_after(std::size_t removed);
 // What the update engine keeps in <folder>\update, each also under its
 // ".part" name while it is written. Only these are ever removed from there:
 // anything else in that folder belongs to someone else and stays.
-inline constexpr const wchar_t* kEngineEntries[] = {L"installed.toml", L"installed.sig", L"index.toml", L"staged",
-                                                    L"rollback"};
+inline constexpr const wchar_t* kEngineEntries[] = {L"installed.toml",     L"installed.sig",     L"index.toml",
+                                                    L"staged",             L"rollback",          L"journal.toml",
+                                                    L"installed.toml.new", L"installed.sig.new"};
 
 // True when `name` (one entry of the update folder) is one of the engine's,
 // in any letter case, with or without ".part".

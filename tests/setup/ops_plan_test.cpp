@@ -195,7 +195,8 @@ TEST(OpsRemoval, OnlyTheEnginesEntriesAndTheRecordLast) {
   } names[] = {
       {L"installed.toml", true}, {L"INSTALLED.SIG", true}, {L"index.toml.part", true}, {L"Staged", true},
       {L"rollback", true},       {L"drafts", false},       {L"notes.txt", false},      {L".part", false},
-      {L"staged.bak", false},    {L"installed.toml.old", false},
+      {L"staged.bak", false},    {L"installed.toml.old", false}, {L"journal.toml", true},
+      {L"installed.toml.new", true}, {L"Installed.Sig.New.part", true}, {L"journal.bak", false},
   };
   for (const auto& n : names) EXPECT_EQ(is_engine_entry(n.name), n.engine) << fs::path(n.name).string();
 
