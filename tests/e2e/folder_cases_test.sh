@@ -111,10 +111,15 @@ decoy="$base\\100$os_value"
 mkdir -p "$(cdrive "$decoy")"
 echo decoy >"$(cdrive "$decoy")/uninstall.exe"
 install_into "$dir"
+# Other tests share the prefix: only a copy this uninstall made counts.
+copies() { find "$(prefix)/drive_c" -name 'qx-uninstall-*.exe' 2>/dev/null | sort; }
+copies >"$tmp/copies-before"
 "$run" "$build" "$dir\\uninstall.exe" --silent >/dev/null 2>&1 || fail "uninstall.exe in a %-folder"
 wait_gone "$(cdrive "$dir")" || fail "the %-folder stayed: $(find "$(cdrive "$dir")" | head)"
 check "the self-deletion touched the folder %OS% names" test -f "$(cdrive "$decoy")/uninstall.exe"
-for _ in $(seq 50); do [[ -z $(find "$(prefix)/drive_c" -name 'qx-uninstall-*.exe' 2>/dev/null) ]] && break; sleep 0.1; done
-[[ -z $(find "$(prefix)/drive_c" -name 'qx-uninstall-*.exe') ]] || fail "temporary uninstaller copy left"
+# The copy deletes itself through cmd after its process ends: seconds under a loaded Wine.
+new_copies() { copies | comm -13 "$tmp/copies-before" -; }
+for _ in $(seq 300); do [[ -z $(new_copies) ]] && break; sleep 0.1; done
+[[ -z $(new_copies) ]] || fail "temporary uninstaller copy left: $(new_copies)"
 
 echo "ok"

@@ -154,6 +154,10 @@ echo "== uninstall through uninstall.exe"
 rm -f "$linux_dir/mine.sav"
 mkdir -p "$roam/Quorvex"
 echo x >"$roam/Quorvex/settings.cfg"
+# Other tests share the prefix: only a copy this uninstall made counts.
+copies() { find "$(prefix)/drive_c" -name 'qx-uninstall-*.exe' 2>/dev/null | sort; }
+new_copies() { copies | comm -13 "$tmp/copies-before" -; }
+copies >"$tmp/copies-before"
 start=$(date +%s.%N)
 "$run" "$build" "$dir\\uninstall.exe" --silent --remove-data >"$tmp/out" 2>"$tmp/err"
 rc=$?
@@ -164,8 +168,8 @@ for _ in $(seq 150); do [[ ! -e $linux_dir ]] && break; sleep 0.1; done
 [[ ! -e $roam/Quorvex ]] || fail "player data left"
 uninstall_values
 [[ ! -s $tmp/key.txt ]] || fail "Uninstall key left"
-for _ in $(seq 50); do [[ -z $(find "$(prefix)/drive_c" -name 'qx-uninstall-*.exe' 2>/dev/null) ]] && break; sleep 0.1; done
-[[ -z $(find "$(prefix)/drive_c" -name 'qx-uninstall-*.exe') ]] || fail "temporary uninstaller copy left"
+for _ in $(seq 300); do [[ -z $(new_copies) ]] && break; sleep 0.1; done
+[[ -z $(new_copies) ]] || fail "temporary uninstaller copy left: $(new_copies)"
 
 echo "== a file the player added keeps its folder"
 other_linux=$(cdrive "$other")

@@ -16,12 +16,7 @@ namespace fs = std::filesystem;
 using test::TestFile;
 using test::TestRelease;
 
-fs::path at(const fs::path& folder, const std::string& manifest_path) {
-  fs::path p;
-  std::string e;
-  EXPECT_TRUE(native_file_path(folder, manifest_path, p, e));
-  return p;
-}
+using test::at;
 
 class ApplyTest : public ::testing::Test {
  protected:

@@ -33,12 +33,7 @@ namespace fs = std::filesystem;
 using test::TestFile;
 using test::TestRelease;
 
-fs::path at(const fs::path& folder, const std::string& manifest_path) {
-  fs::path p;
-  std::string e;
-  EXPECT_TRUE(native_file_path(folder, manifest_path, p, e));
-  return p;
-}
+using test::at;
 
 // Every file below the folder but the engine's own, by manifest path.
 std::map<std::string, std::string> game_files(const fs::path& install) {

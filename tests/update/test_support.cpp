@@ -216,4 +216,11 @@ std::string sample_bytes(std::size_t size, unsigned seed) {
                                        << ", first difference at byte " << at;
 }
 
+std::filesystem::path at(const std::filesystem::path& folder, const std::string& manifest_path) {
+  std::filesystem::path p;
+  std::string e;
+  EXPECT_TRUE(native_file_path(folder, manifest_path, p, e)) << e;
+  return p;
+}
+
 }  // namespace qx::update::test

@@ -107,4 +107,8 @@ std::string sample_bytes(std::size_t size, unsigned seed);
 // Byte-string equality that reports sizes, not the bytes.
 ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want);
 
+// The native path of a manifest path below `folder` (the test fails when it
+// cannot be converted).
+std::filesystem::path at(const std::filesystem::path& folder, const std::string& manifest_path);
+
 }  // namespace qx::update::test
