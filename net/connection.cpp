@@ -7,6 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,12 +28,69 @@ std::atomic<ResolveFn> g_resolver{nullptr};
 // What a resolver thread hands back; shared, so that a thread that is
 // given up on can still finish into it.
 struct Lookup {
+  std::string host, port;
+  ResolveFn fn = nullptr;
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
   bool ok = false;
   std::vector<platform::SocketAddress> addresses;
 };
+
+// Look-ups run on a few threads that live as long as the process. A thread
+// per look-up, detached, is what this replaces: MinGW's winpthreads frees a
+// detached thread's record twice when the thread ends before the detach
+// lands, and the heap broke under Wine some installs later.
+struct ResolverPool {
+  std::mutex mutex;
+  std::condition_variable work_cv;
+  std::deque<std::shared_ptr<Lookup>> queue;
+  std::vector<std::thread> threads;  // never joined: the pool is never freed
+  std::size_t idle = 0;
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      ++idle;
+      work_cv.wait(lock, [this] { return !queue.empty(); });
+      --idle;
+      std::shared_ptr<Lookup> job = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      std::vector<platform::SocketAddress> found;
+      bool ok = job->fn(job->host, job->port, found);
+      {
+        std::lock_guard<std::mutex> done_lock(job->mutex);
+        job->ok = ok;
+        job->addresses = std::move(found);
+        job->done = true;
+      }
+      job->done_cv.notify_all();
+      job.reset();
+      lock.lock();
+    }
+  }
+
+  // False when no thread serves the queue and none can be started.
+  bool submit(std::shared_ptr<Lookup> job) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (idle <= queue.size() && threads.size() < kResolverThreads) {
+      try {
+        threads.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        if (threads.empty()) return false;
+      }
+    }
+    queue.push_back(std::move(job));
+    work_cv.notify_one();
+    return true;
+  }
+};
+
+ResolverPool& resolver_pool() {
+  static ResolverPool* pool = new ResolverPool;  // lives as long as its threads
+  return *pool;
+}
 
 int ms_until(Clock::time_point now, Clock::time_point then) {
   if (then <= now) return 0;
@@ -64,21 +123,14 @@ bool resolve(const std::string& host, const std::string& port,
              std::vector<platform::SocketAddress>& out) {
   out.clear();
   ResolveFn fn = g_resolver.load();
+  // An address written as digits needs no look-up, and no thread.
+  if (!fn && platform::resolve_numeric(host, port, out)) return true;
   if (!fn) fn = platform::resolve_stream;
   auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, host, port, fn] {
-      std::vector<platform::SocketAddress> found;
-      bool ok = fn(host, port, found);
-      std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->ok = ok;
-      lookup->addresses = std::move(found);
-      lookup->done = true;
-      lookup->done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return fn(host, port, out);  // no thread to spare: resolve here
-  }
+  lookup->host = host;
+  lookup->port = port;
+  lookup->fn = fn;
+  if (!resolver_pool().submit(lookup)) return fn(host, port, out);  // resolve here
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(net_timing().resolve_timeout_ms);
   std::unique_lock<std::mutex> lock(lookup->mutex);

@@ -47,9 +47,9 @@ struct HttpConnection {
   ~HttpConnection();
 };
 
-// Resolves on a thread of its own so that the caller can give up at the
-// stop flag or after the resolve time-out; an abandoned look-up finishes
-// alone. False when resolution failed, gave nothing, or was given up.
+// Resolves a name on one of the resolver threads so that the caller can give
+// up at the stop flag or after the resolve time-out; an abandoned look-up
+// finishes there. A numeric address is taken as it is. False when resolution failed, gave nothing, or was given up.
 bool resolve(const std::string& host, const std::string& port,
              std::vector<platform::SocketAddress>& out);
 

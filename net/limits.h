@@ -32,6 +32,9 @@ inline constexpr int kLowSpeedWindowMs = 30000;
 // TLS handshake (also with a proxy's CONNECT answer), the response header
 // from the moment the request is sent, and the trailer after the last chunk.
 inline constexpr int kResolveTimeoutMs = 20000;
+// Look-ups of names run on at most this many long-lived threads; a caller
+// that gives up leaves its look-up to finish there.
+inline constexpr std::size_t kResolverThreads = 4;
 inline constexpr int kHandshakeTimeoutMs = 30000;
 inline constexpr int kHeaderTimeoutMs = 30000;
 inline constexpr int kTrailerTimeoutMs = 30000;

@@ -62,6 +62,10 @@ bool start_sockets();
 // any family, in resolver order. False when resolution failed or gave none.
 bool resolve_stream(const std::string& host, const std::string& port,
                     std::vector<SocketAddress>& out);
+// The same for a host written as an IPv4 or IPv6 address only; never asks
+// a name server. False for a name.
+bool resolve_numeric(const std::string& host, const std::string& port,
+                     std::vector<SocketAddress>& out);
 
 // A new socket for the address's family; invalid when creation failed.
 Socket open_socket(const SocketAddress& address);

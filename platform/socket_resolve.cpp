@@ -14,10 +14,13 @@
 
 namespace qx::platform {
 
-bool resolve_stream(const std::string& host, const std::string& port,
-                    std::vector<SocketAddress>& out) {
+namespace {
+
+bool resolve_with(const std::string& host, const std::string& port, int flags,
+                  std::vector<SocketAddress>& out) {
   out.clear();
   addrinfo hints{};
+  hints.ai_flags = flags;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
@@ -35,6 +38,18 @@ bool resolve_stream(const std::string& host, const std::string& port,
   }
   freeaddrinfo(list);
   return !out.empty();
+}
+
+}  // namespace
+
+bool resolve_stream(const std::string& host, const std::string& port,
+                    std::vector<SocketAddress>& out) {
+  return resolve_with(host, port, 0, out);
+}
+
+bool resolve_numeric(const std::string& host, const std::string& port,
+                     std::vector<SocketAddress>& out) {
+  return resolve_with(host, port, AI_NUMERICHOST | AI_NUMERICSERV, out);
 }
 
 }  // namespace qx::platform

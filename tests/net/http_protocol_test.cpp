@@ -3,11 +3,13 @@
 // silent retry, the stop flag, and the parallel connect.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "net/connection.h"
 #include "net/http.h"
+#include "net/limits.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -390,6 +392,50 @@ TEST(HttpConnect, LocalhostResolvingToIpv6FirstStillConnects) {
     EXPECT_EQ(r.body, "v4");
   });
   qx::net::set_resolver_for_tests(nullptr);
+}
+
+std::atomic<bool> g_release_hung{false};
+// Never answers for hung.invalid until released; localhost as usual.
+bool resolver_hung_on_one_name(const std::string& host, const std::string& port,
+                               std::vector<qx::platform::SocketAddress>& out) {
+  if (host != "hung.invalid") return qx::platform::resolve_stream(host, port, out);
+  while (!g_release_hung) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return false;
+}
+
+// Look-ups run on shared threads: one given up on may hold a thread, but
+// names asked for at once from many downloads still resolve.
+TEST(HttpConnect, NamesResolveAlongsideALookUpGivenUpOn) {
+  ScriptedServer server(serve("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  ASSERT_TRUE(server.ok());
+  qx::net::NetTiming timing;
+  timing.resolve_timeout_ms = 300;
+  qx::net::set_net_timing_for_tests(timing);
+  qx::net::set_resolver_for_tests(resolver_hung_on_one_name);
+  on_fresh_thread([&] {
+    Result r = get("http://hung.invalid:8080/");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "cannot reach hung.invalid:8080");
+  });
+  constexpr int kThreads = 8, kEach = 4;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        // A fresh thread has no kept connection: every request resolves anew.
+        std::thread([&] {
+          Result r = get("http://localhost:" + std::to_string(server.port()) + "/");
+          if (r.ok && r.body == "ok") ++answered;
+        }).join();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kThreads * kEach);
+  g_release_hung = true;
+  qx::net::set_resolver_for_tests(nullptr);
+  qx::net::set_net_timing_for_tests({});
 }
 
 TEST(HttpConnect, UnansweredAddressDoesNotHoldUpAReachableOne) {
