@@ -1,6 +1,7 @@
 // Writing a new file from start to end with the fewest calls: the final size
-// is set once when the file is opened (so the file system places it in one
-// piece and never grows it write by write), then large writes, then close.
+// of a large file is set once when it is opened (so the file system places
+// it in one piece and never grows it write by write), then large writes,
+// then close, or close under its final name through the open handle.
 // And a cache of folders already made, so a folder is created once.
 #pragma once
 #include <cstddef>
@@ -13,6 +14,10 @@
 
 namespace qx::platform {
 
+// Smaller files are not given their size first: it costs a call per file
+// and a small file lands in one piece anyway.
+inline constexpr std::uint64_t kPresizeAboveBytes = std::uint64_t{1} << 20;
+
 // An open file being written; closed (and nothing else) on destruction.
 // Opening passes the file seam's fault gate as one operation, like
 // write_file: a disk frozen by a test refuses it, and the first refused
@@ -24,8 +29,9 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // Creates or truncates `file` and sets its size to `final_size`. False
-  // when it cannot be created; a size the file system refuses is only a hint.
+  // Creates or truncates `file` and, above kPresizeAboveBytes, sets its size
+  // to `final_size`. False when it cannot be created; a size the file system
+  // refuses is only a hint.
   bool open(const std::filesystem::path& file, std::uint64_t final_size);
   bool is_open() const;
   // Appends; false on any failure (later writes then fail too).
@@ -34,9 +40,15 @@ class FileWriter {
   // bytes written (a size set larger is cut back) and the close succeeded;
   // with Flush::Yes the data reached the disk first.
   bool close(Flush flush = Flush::No);
+  // The same, then the file is renamed to `to` (replacing a file there, a
+  // read-only one too) as rename_path does; with Flush::Yes both are
+  // durable. On Windows the rename goes through the open handle, which
+  // spares opening the file again by name.
+  bool close_as(const std::filesystem::path& to, Flush flush);
 
  private:
   void release();
+  std::filesystem::path file_;
 #ifdef _WIN32
   void* handle_ = nullptr;  // HANDLE; null when closed
 #else

@@ -26,9 +26,10 @@ bool FileWriter::open(const std::filesystem::path& file, std::uint64_t final_siz
   torn_ = gate == Gate::Torn;
   fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) return false;
+  file_ = file;
   // Reserving the blocks up front keeps the file in one extent; where the
   // file system cannot, the writes simply allocate as they go.
-  if (final_size > 0 && posix_fallocate(fd_, 0, static_cast<off_t>(final_size)) == 0) final_size_ = final_size;
+  if (final_size > kPresizeAboveBytes && posix_fallocate(fd_, 0, static_cast<off_t>(final_size)) == 0) final_size_ = final_size;
   return true;
 }
 
@@ -63,6 +64,10 @@ bool FileWriter::close(Flush flush) {
   const int fd = fd_;
   fd_ = -1;
   return ::close(fd) == 0 && ok;
+}
+
+bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
+  return close(flush) && rename_path(file_, to, true, flush);
 }
 
 }  // namespace qx::platform

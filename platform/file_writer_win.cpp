@@ -1,8 +1,12 @@
 // Windows side of platform/file_writer.h: CreateFileW, the end of file set
-// once through SetFileInformationByHandle, WriteFile, CloseHandle.
+// once through SetFileInformationByHandle, WriteFile, a rename through the
+// same handle, CloseHandle. Under Wine every open, rename and close by name
+// is a trip to the Wine server, which all threads share.
 #include <windows.h>
 
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/file_ops_gate.h"
 #include "platform/file_writer.h"
@@ -17,6 +21,19 @@ bool set_end_of_file(HANDLE h, std::uint64_t size) {
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   return SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info) != 0;
+}
+
+// Renames the open file (opened with DELETE access), replacing `to`.
+bool rename_open_file(HANDLE h, const std::filesystem::path& to) {
+  const std::wstring& name = to.native();
+  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, name.c_str(), name_bytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
 }
 
 }  // namespace
@@ -37,12 +54,13 @@ bool FileWriter::open(const std::filesystem::path& file, std::uint64_t final_siz
   const Gate gate = pass_gate();
   if (gate == Gate::Frozen) return false;
   torn_ = gate == Gate::Torn;
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   handle_ = h;
+  file_ = file;
   // The file gets its final size in one step instead of growing per write.
-  if (final_size > 0 && set_end_of_file(h, final_size)) final_size_ = final_size;
+  if (final_size > kPresizeAboveBytes && set_end_of_file(h, final_size)) final_size_ = final_size;
   return true;
 }
 
@@ -77,6 +95,22 @@ bool FileWriter::close(Flush flush) {
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   return CloseHandle(h) != 0 && ok;
+}
+
+bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
+  if (!handle_) return false;
+  HANDLE h = static_cast<HANDLE>(handle_);
+  bool ok = !failed_ && !torn_;
+  if (ok && written_ < final_size_) ok = set_end_of_file(h, written_);
+  if (ok && flush == Flush::Yes) ok = FlushFileBuffers(h) != 0;
+  // The rename is one operation of the file seam, as rename_path is.
+  const bool renamed = ok && pass_gate() == Gate::Go && rename_open_file(h, to);
+  handle_ = nullptr;
+  ok = CloseHandle(h) != 0 && ok;
+  if (renamed || !ok) return ok && renamed;
+  // Refused through the handle (a read-only file in the way, a file system
+  // without it): by name, as everywhere else.
+  return rename_path(file_, to, true, flush);
 }
 
 }  // namespace qx::platform

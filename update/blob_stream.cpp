@@ -143,8 +143,7 @@ bool BlobStager::finish(std::string& message) {
   if (!flush()) return refuse(failure_);
   // Flushed before the rename that publishes it, so that a release applied
   // later survives a power cut too (the workers overlap these waits).
-  if (!writer_.close(platform::Flush::Yes) ||
-      !platform::rename_path(part_, target_, true, platform::Flush::Yes)) {
+  if (!writer_.close_as(target_, platform::Flush::Yes)) {
     return refuse("cannot write " + utf8_of(target_));
   }
   return true;

@@ -89,8 +89,7 @@ bool copy_file_durably(const std::filesystem::path& from, const std::filesystem:
     if (got > 0 && !out.write(buffer.data(), got)) return false;
     if (got < buffer.size()) break;
   }
-  return !std::ferror(in.get()) && out.close(platform::Flush::Yes) &&
-         platform::rename_path(part, to, true, platform::Flush::Yes);
+  return !std::ferror(in.get()) && out.close_as(to, platform::Flush::Yes);
 }
 
 bool copy_staged(StageWork& w, const std::filesystem::path& from, const ManifestFile& f, std::string& message) {

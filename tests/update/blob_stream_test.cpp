@@ -215,7 +215,7 @@ TEST(FileWriter, WritesExactlyWhatItWasGiven) {
   ASSERT_TRUE(w.close());
   EXPECT_TRUE(test::same_bytes(test::read_file(file), a + b));
   // Fewer bytes than announced: the file is cut back to what was written.
-  ASSERT_TRUE(w.open(file, 1 << 20));
+  ASSERT_TRUE(w.open(file, platform::kPresizeAboveBytes + 1));
   ASSERT_TRUE(w.write(b.data(), b.size()));
   ASSERT_TRUE(w.close());
   EXPECT_TRUE(test::same_bytes(test::read_file(file), b));
@@ -223,6 +223,46 @@ TEST(FileWriter, WritesExactlyWhatItWasGiven) {
   EXPECT_FALSE(w.close());
   EXPECT_FALSE(w.write("x", 1));
   EXPECT_FALSE(w.open(dir.path() / "missing" / "f", 1));
+}
+
+// Closing under the final name: the content arrives whole, whatever was
+// there goes (a read-only file too), and a failed write renames nothing.
+TEST(FileWriter, ClosesUnderItsFinalName) {
+  test::TempDir dir;
+  const fs::path part = dir.path() / "f.part", final_name = dir.path() / "f";
+  const std::string big = test::sample_bytes(static_cast<std::size_t>(platform::kPresizeAboveBytes) + 4096, 3);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool read_only_in_the_way;
+  };
+  const Case cases[] = {
+      {"small, nothing in the way", "small", false},
+      {"large, a file in the way", big, false},
+      {"a read-only file in the way", "after", true},
+  };
+  for (const Case& c : cases) {
+    if (fs::exists(final_name)) fs::permissions(final_name, fs::perms::owner_all);
+    test::write_file(final_name, "before");
+    if (c.read_only_in_the_way) fs::permissions(final_name, fs::perms::owner_read);
+    platform::FileWriter w;
+    ASSERT_TRUE(w.open(part, c.content.size())) << c.name;
+    ASSERT_TRUE(w.write(c.content.data(), c.content.size())) << c.name;
+    ASSERT_TRUE(w.close_as(final_name, platform::Flush::Yes)) << c.name;
+    EXPECT_FALSE(fs::exists(part)) << c.name;
+    EXPECT_TRUE(test::same_bytes(test::read_file(final_name), c.content)) << c.name;
+    EXPECT_FALSE(w.close_as(final_name, platform::Flush::No)) << c.name << ": closed already";
+  }
+  // The disk freezes right before the rename: the old file stays whole.
+  fs::permissions(final_name, fs::perms::owner_all);
+  test::write_file(final_name, "kept");
+  platform::FileWriter w;
+  ASSERT_TRUE(w.open(part, 3));
+  ASSERT_TRUE(w.write("new", 3));
+  platform::freeze_disk_after(0);
+  EXPECT_FALSE(w.close_as(final_name, platform::Flush::No));
+  platform::freeze_disk_after(-1);
+  EXPECT_EQ(test::read_file(final_name), "kept");
 }
 
 TEST(FolderCache, MakesChainsOnceAndRefusesFiles) {
