@@ -9,6 +9,7 @@
 #include <set>
 
 #include "build_settings.h"
+#include "platform/name_case.h"
 #include "platform/utf8.h"
 #include "toml/reader.h"
 #include "toml/writer.h"
@@ -147,7 +148,9 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
   }
   const TomlArray* files = toml_get_array(root, "files");
   if (!files) return true;
-  std::set<std::string> seen;  // lower-case paths: unique without regard to ASCII case
+  // Paths are unique as Windows compares names: two that differ only in
+  // case, Unicode case too, would be one file there.
+  std::set<std::u16string> seen;
   manifest.files.reserve(files->size());
   for (const TomlValue& element : *files) {
     if (element.kind != TomlKind::Table || !element.table) {
@@ -161,9 +164,8 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
     f.sha256 = toml_get_string(t, "sha256", "");
     f.zsize = static_cast<std::uint64_t>(toml_get_integer(t, "zsize", -1));
     f.exec = toml_get_boolean(t, "exec", false);
-    std::string lower = ascii_lower(f.path);
-    bool bad = !is_safe_relative_path(f.path) || lower.rfind("update/", 0) == 0 ||
-               !seen.insert(std::move(lower)).second || !is_lower_hex_digest(f.sha256);
+    bool bad = !is_safe_relative_path(f.path) || ascii_lower(f.path).rfind("update/", 0) == 0 ||
+               !seen.insert(platform::name_case_key(f.path)).second || !is_lower_hex_digest(f.sha256);
     if (!bad) {
       const TomlValue* chunks = toml_find(t, "chunks");
       bad = chunks ? toml_find(t, "zsize") != nullptr || !read_chunks(*chunks, f)

@@ -209,6 +209,17 @@ TEST_F(PublishTest, RefusesPathsTheInstallerWouldRefuse) {
     EXPECT_FALSE(fs::exists(site / "updates"));
     fs::remove(game / c.path);
   }
+  // Names that differ only in Unicode case are one file on Windows.
+  test::write_file(game / "data/\xC3\x84.bin", "x");
+  test::write_file(game / "data/\xC3\xA4.bin", "y");
+  {
+    PublishSummary summary;
+    std::string error;
+    EXPECT_FALSE(publish_version("1.0.0", summary, error));
+    EXPECT_EQ(error, "cannot publish data/\xC3\xA4.bin: it differs from data/\xC3\x84.bin only in case");
+    fs::remove(game / "data/\xC3\x84.bin");
+    fs::remove(game / "data/\xC3\xA4.bin");
+  }
   // update.bin and sub/update/x are fine names.
   test::write_file(game / "update.bin", "x");
   test::write_file(game / "sub/update/x", "y");

@@ -61,6 +61,9 @@ TEST(Manifest, SchemaRulesAndMessages) {
       {header() + entry(std::string(241, 'x')), bad_file(std::string(241, 'x'))},
       {header() + entry(std::string(240, 'x')), ""},
       {header() + entry("m\xC3\xBAsica/can\xC3\xA7\xC3\xA3o.ogg"), ""},
+      // One file on Windows: Unicode case counts too (an accented capital and its small letter).
+      {header() + entry("M\xC3\x9ASICA/a.ogg") + entry("m\xC3\xBAsica/A.ogg"), bad_file("m\xC3\xBAsica/A.ogg")},
+      {header() + entry("\xC3\x84.bin") + entry("\xC3\xA4.bin"), bad_file("\xC3\xA4.bin")},
       {header() + entry("a", ""), bad_file("a")},
       {header() + entry("a", "-1"), bad_file("a")},
       {header() + entry("a", "1073741825"), bad_file("a")},

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "net/http.h"
+#include "platform/name_case.h"
 #include "platform/utf8.h"
 #include "tools/release/blob.h"
 #include "tools/release/keys.h"
@@ -136,10 +137,11 @@ bool walk_game(const fs::path& game, const fs::path& site, std::vector<GameFile>
     error = "no files to publish in " + utf8_name(game);
     return false;
   }
-  std::map<std::string, const GameFile*> lower;
+  // Names compared as Windows compares them (Unicode case too).
+  std::map<std::u16string, const GameFile*> lower;
   for (GameFile& file : files) {
     std::string reason = refused_path_reason(file.path);
-    auto [at, fresh] = lower.emplace(ascii_lower(file.path), &file);
+    auto [at, fresh] = lower.emplace(platform::name_case_key(file.path), &file);
     if (reason.empty() && !fresh) reason = "it differs from " + at->second->path + " only in case";
     if (reason.empty()) {
       const auto size = fs::file_size(file.full, ec);
