@@ -76,22 +76,22 @@ zpack=$(du -sb "$tmp/site/blobs" | cut -f1)
 "$run" "$build" --start 2>/dev/null && started_wine=1
 export QX_UPDATE_SERVICE=$base_url QX_UPDATE_KEY=$pubkey QX_UPDATE_CA_FILE="Z:${ca_file//\//\\}"
 dir='C:\qx-chunk-bench\A'
-install() { "$run" "$build" "$setup_exe" --silent --no-desktop --no-start-menu --dir "$dir"; }
+install=("$run" "$build" "$setup_exe" --silent --no-desktop --no-start-menu --dir "$dir")
 mark=0
 mark_log() { mark=$(wc -l <"$access_log"); }
-fetched_bytes() { tail -n +$((mark + 1)) "$access_log" | awk '$4 ~ /^\/blobs\// {s += $6} END {print s + 0}'; }
+fetched_bytes() { tail -n +$((mark + 1)) "$access_log" | awk '$4 ~ /^\/blobs\// {s += $6} END {printf "%d\n", s}'; }
 
 printf 'label\tseconds\tpeak_MB\texit\n' >"$tmp/results"
 mark_log
 echo "fresh install ..." >&2
-measure "fresh install, $mb MiB pack (Wine)" install >>"$tmp/results"
+measure "fresh install, $mb MiB pack (Wine)" "${install[@]}" >>"$tmp/results"
 fresh_bytes=$(fetched_bytes)
 
 make_pack --seed 1 --change 1 --insert 20
 publish 2.0.0
 mark_log
 echo "update ..." >&2
-measure "update: 1 % changed, 20 inserted mid-pack (Wine)" install >>"$tmp/results"
+measure "update: 1 % changed, 20 inserted mid-pack (Wine)" "${install[@]}" >>"$tmp/results"
 update_bytes=$(fetched_bytes)
 
 if [[ ${KILL:-0} == 1 ]]; then
@@ -99,17 +99,17 @@ if [[ ${KILL:-0} == 1 ]]; then
   publish 3.0.0
   new_bytes=$(awk '/new \(/ {print}' "$tmp/publish.out" | tail -n1)
   mark_log
-  install >/dev/null 2>&1 &
+  "${install[@]}" >/dev/null 2>&1 &
   job=$!
   # A quarter of the pack's blobs, then the process is killed.
   while (($(fetched_bytes) < zpack / 4)) && kill -0 "$job" 2>/dev/null; do sleep 0.1; done
-  victims=$(pgrep -P "$job")
-  for p in $victims; do victims+=" $(pgrep -P "$p")"; done
+  victims=$(pgrep -P "$job" || true)
+  for p in $victims; do victims+=" $(pgrep -P "$p" || true)"; done
   kill -KILL $victims 2>/dev/null || true
   wait "$job" 2>/dev/null || true
   killed_bytes=$(fetched_bytes)
   mark_log
-  measure "run after a kill a quarter into version 3 (Wine)" install >>"$tmp/results"
+  measure "run after a kill a quarter into version 3 (Wine)" "${install[@]}" >>"$tmp/results"
   rerun_bytes=$(fetched_bytes)
 fi
 
