@@ -22,6 +22,7 @@
 #include "platform/utf8.h"
 #include "update/apply.h"
 #include "update/blob_stream.h"
+#include "update/chunker.h"
 #include "update/index.h"
 #include "update/journal.h"
 #include "update/limits.h"
@@ -280,6 +281,37 @@ bool copy_local_chunks(StageWork& w, std::string& error) {
     if (fetch[i]) w.chunk_fetches.push_back(&w.chunk_jobs[i]);
   }
   return true;
+}
+
+// An installed file that the record lists as one blob (published before
+// files of its size came in chunks) but that the release brings in chunks is
+// cut here as the publisher cuts, so that its unchanged chunks are copied
+// too. Each is still checked by its hash when it is copied.
+void chunk_installed_blobs(const std::filesystem::path& install, const std::vector<const ManifestFile*>& chunked,
+                           Manifest& record) {
+  for (ManifestFile& old : record.files) {
+    if (!old.chunks.empty() || old.size <= kChunkMinBytes) continue;
+    const bool wanted = std::any_of(chunked.begin(), chunked.end(),
+                                    [&](const ManifestFile* f) { return f->path == old.path; });
+    std::filesystem::path file;
+    std::string ignored;
+    if (!wanted || !native_file_path(install, old.path, file, ignored)) continue;
+    FileHandle in = open_for_reading(file);
+    if (!in) continue;
+    ChunkStream stream;
+    std::vector<ManifestChunk> chunks;
+    const ChunkStream::ChunkFn on_chunk = [&chunks](std::string_view c) {
+      chunks.push_back({sha256_hex(c), c.size(), 0});
+    };
+    std::vector<char> buffer(kStageWriteBytes);
+    for (;;) {
+      const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+      stream.feed(buffer.data(), got, on_chunk);
+      if (got < buffer.size()) break;
+    }
+    stream.finish(on_chunk);
+    if (!std::ferror(in.get())) old.chunks = std::move(chunks);
+  }
 }
 
 // Fetches one chunk's blob and writes its content at every place as it
@@ -590,6 +622,7 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
     }
     Manifest record;
     const bool have_record = read_installed_record(install, record);
+    if (have_record) chunk_installed_blobs(install, chunked, record);
     w.chunk_jobs = plan_chunk_jobs(chunked, have_record ? &record : nullptr);
     if (!copy_local_chunks(w, error)) return false;
     for (const ChunkJob* job : w.chunk_fetches) w.total += job->chunk.zsize;

@@ -137,6 +137,29 @@ TEST_F(ChunkedStaging, FreshInstallThenAnInsertionFetchesOnlyNewChunks) {
   EXPECT_EQ(installed_version(install), "2.0");
 }
 
+TEST_F(ChunkedStaging, APackInstalledAsOneBlobServesItsChunksToo) {
+  // 1.0 came as one blob (published before packs of its size went in chunks).
+  const std::string v1 = pack(std::size_t{8} << 20, 11);
+  std::string error;
+  ASSERT_TRUE(install_release(release("1.0", {{"data.pck", v1, false}}), error)) << error;
+  std::string v2 = v1;
+  v2.insert(v2.size() / 2, pack(200000, 12));
+  const test::TestRelease r2 = release("2.0", {{"data.pck", v2}});
+  std::set<std::string> old, fresh;
+  std::size_t at = 0;
+  for (const std::size_t n : chunk_sizes(v1)) {
+    old.insert(sha256_hex(std::string_view(v1).substr(at, n)));
+    at += n;
+  }
+  for (const ManifestChunk& c : r2.manifest.files[0].chunks) {
+    if (!old.count(c.sha256)) fresh.insert(c.sha256);
+  }
+  ASSERT_LT(fresh.size(), r2.manifest.files[0].chunks.size() / 2);
+  ASSERT_TRUE(install_release(r2, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v2));
+  EXPECT_EQ(fetched_blobs(), fresh);
+}
+
 TEST_F(ChunkedStaging, DamagedInstalledCopyIsFetchedInstead) {
   const std::string v1 = pack(std::size_t{6} << 20, 2);
   std::string error;
