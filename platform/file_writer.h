@@ -4,6 +4,7 @@
 // then close, or close under its final name through the open handle.
 // And a cache of folders already made, so a folder is created once.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +59,43 @@ class FileWriter {
   std::uint64_t final_size_ = 0;
   bool failed_ = false;
   bool torn_ = false;  // the gate stopped this one: half a write, then nothing
+};
+
+// A file written at any offset by several threads at once (the pieces of a
+// large file arrive out of order), and read back by range. Each open and
+// each write passes the fault gate as one operation; reads do not (they
+// change nothing). Closed on destruction.
+class PositionalFile {
+ public:
+  PositionalFile() = default;
+  ~PositionalFile();
+  PositionalFile(const PositionalFile&) = delete;
+  PositionalFile& operator=(const PositionalFile&) = delete;
+
+  // Opens `file` for reading and writing, creating it when missing. A file
+  // that already has `final_size` bytes keeps them (`kept` says so: an
+  // earlier run's pieces may be reused); any other is emptied and given
+  // that size.
+  bool open(const std::filesystem::path& file, std::uint64_t final_size, bool& kept);
+  // Opens an existing file for reading only.
+  bool open_for_reading(const std::filesystem::path& file);
+  bool is_open() const;
+  // Thread-safe; false on any failure (later writes then fail too).
+  bool write_at(std::uint64_t offset, const void* data, std::size_t n);
+  // Exactly n bytes from offset; false when the file is shorter.
+  bool read_at(std::uint64_t offset, void* data, std::size_t n) const;
+  // True when every write succeeded and the close did; with Flush::Yes the
+  // data reached the disk first.
+  bool close(Flush flush = Flush::No);
+
+ private:
+  void release();
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE; null when closed
+#else
+  int fd_ = -1;
+#endif
+  std::atomic<bool> failed_{false};
 };
 
 // Folders known to exist: each is created at most once, from any thread,

@@ -1,5 +1,6 @@
 // POSIX side of platform/file_writer.h: open, posix_fallocate, write, close.
 #include <errno.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +69,89 @@ bool FileWriter::close(Flush flush) {
 
 bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
   return close(flush) && rename_path(file_, to, true, flush);
+}
+
+PositionalFile::~PositionalFile() { release(); }
+
+void PositionalFile::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final_size, bool& kept) {
+  release();
+  kept = false;
+  failed_ = false;
+  if (pass_gate() != Gate::Go) return false;
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == final_size) {
+    kept = true;
+    return true;
+  }
+  const off_t size = static_cast<off_t>(final_size);
+  if (::ftruncate(fd_, 0) != 0 ||
+      (final_size > 0 && posix_fallocate(fd_, 0, size) != 0 && ::ftruncate(fd_, size) != 0)) {
+    release();
+    return false;
+  }
+  return true;
+}
+
+bool PositionalFile::open_for_reading(const std::filesystem::path& file) {
+  release();
+  failed_ = false;
+  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool PositionalFile::is_open() const { return fd_ >= 0; }
+
+bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_t n) {
+  if (fd_ < 0 || failed_) return false;
+  const Gate gate = pass_gate();
+  if (gate != Gate::Go) {
+    failed_ = true;
+    if (gate == Gate::Frozen) return false;
+    n /= 2;  // a write cut short, then nothing
+  }
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t got = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failed_ = true;
+      return false;
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return !failed_;
+}
+
+bool PositionalFile::read_at(std::uint64_t offset, void* data, std::size_t n) const {
+  if (fd_ < 0) return false;
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool PositionalFile::close(Flush flush) {
+  if (fd_ < 0) return false;
+  bool ok = !failed_;
+  if (ok && flush == Flush::Yes) ok = ::fsync(fd_) == 0;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace qx::platform

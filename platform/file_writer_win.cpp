@@ -113,4 +113,98 @@ bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
   return rename_path(file_, to, true, flush);
 }
 
+PositionalFile::~PositionalFile() { release(); }
+
+void PositionalFile::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final_size, bool& kept) {
+  release();
+  kept = false;
+  failed_ = false;
+  if (pass_gate() != Gate::Go) return false;
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && static_cast<std::uint64_t>(size.QuadPart) == final_size) {
+    kept = true;
+    return true;
+  }
+  if (!set_end_of_file(h, 0) || !set_end_of_file(h, final_size)) {
+    release();
+    return false;
+  }
+  return true;
+}
+
+bool PositionalFile::open_for_reading(const std::filesystem::path& file) {
+  release();
+  failed_ = false;
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+  return true;
+}
+
+bool PositionalFile::is_open() const { return handle_ != nullptr; }
+
+// ReadFile and WriteFile at an offset on a synchronous handle: each call
+// names its own position, so threads sharing the handle do not meet.
+bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_t n) {
+  if (!handle_ || failed_) return false;
+  const Gate gate = pass_gate();
+  if (gate != Gate::Go) {
+    failed_ = true;
+    if (gate == Gate::Frozen) return false;
+    n /= 2;  // a write cut short, then nothing
+  }
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD piece = static_cast<DWORD>(n < kMaxWriteBytes ? n : kMaxWriteBytes);
+    DWORD done = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), p, piece, &done, &at) || done == 0) {
+      failed_ = true;
+      return false;
+    }
+    p += done;
+    n -= done;
+    offset += done;
+  }
+  return !failed_;
+}
+
+bool PositionalFile::read_at(std::uint64_t offset, void* data, std::size_t n) const {
+  if (!handle_) return false;
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD piece = static_cast<DWORD>(n < kMaxWriteBytes ? n : kMaxWriteBytes);
+    DWORD done = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle_), p, piece, &done, &at) || done == 0) return false;
+    p += done;
+    n -= done;
+    offset += done;
+  }
+  return true;
+}
+
+bool PositionalFile::close(Flush flush) {
+  if (!handle_) return false;
+  bool ok = !failed_;
+  if (ok && flush == Flush::Yes) ok = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
+  HANDLE h = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  return CloseHandle(h) != 0 && ok;
+}
+
 }  // namespace qx::platform

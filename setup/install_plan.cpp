@@ -20,6 +20,16 @@ std::string service_base(const char* environment_value) {
 
 std::string manifest_url(const UpdateAnswer& answer) { return answer.base + "/" + answer.latest_manifest; }
 
+std::uint64_t staging_space_needed(const std::vector<update::ManifestFile>& release,
+                                   const std::map<std::string, std::string>& installed) {
+  std::uint64_t need = 0;
+  for (const update::ManifestFile& f : release) {
+    const auto it = installed.find(f.path);
+    if (it == installed.end() || it->second != f.sha256) need += f.size;
+  }
+  return need;
+}
+
 std::uint32_t estimated_size_kib(std::uint64_t install_bytes) {
   return static_cast<std::uint32_t>(install_bytes / 1024);
 }

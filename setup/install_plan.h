@@ -5,11 +5,13 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "setup/state.h"
+#include "update/limits.h"
 
 namespace qx::setup {
 
@@ -18,7 +20,8 @@ inline constexpr int kInstallAttempts = 6;
 inline constexpr int kRetryWaitSeconds[kInstallAttempts - 1] = {2, 5, 10, 20, 30};
 inline constexpr int kRetryPollMilliseconds = 100;  // cancel is checked this often while waiting
 inline constexpr int kRetryPollsPerSecond = 1000 / kRetryPollMilliseconds;
-inline constexpr std::uint64_t kManifestLimit = 4 * 1024 * 1024;
+// The probe's manifest fetch takes any manifest the engine accepts.
+inline constexpr std::uint64_t kManifestLimit = update::kManifestMaxBytes;
 inline constexpr std::size_t kRemovalPostEvery = 64;   // files removed between posted messages
 inline constexpr std::size_t kRegistryPathChars = 520;  // InstallLocation read buffer, terminator included
 inline constexpr std::size_t kModulePathChars = 520;    // own path and process image names
@@ -54,6 +57,13 @@ std::string service_base(const char* environment_value);
 
 // The manifest's address from the service's answer.
 std::string manifest_url(const UpdateAnswer& answer);
+
+// The bytes an install writes into the folder before it frees any: a staged
+// copy of every release file that differs from the installed one (path and
+// sha256 from the installed record, `installed`, path -> sha256; every file
+// when it is empty). The files it replaces are set aside only at apply.
+std::uint64_t staging_space_needed(const std::vector<update::ManifestFile>& release,
+                                   const std::map<std::string, std::string>& installed);
 
 // ---- Uninstall entry ------------------------------------------------------
 

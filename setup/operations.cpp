@@ -25,6 +25,7 @@
 #include "net/update_service.h"
 #include "update/apply.h"
 #include "update/manifest.h"
+#include "update/record.h"
 #include "update/staging.h"
 
 namespace qx::setup {
@@ -198,6 +199,11 @@ void refresh_folder_facts() {
   SetupState& s = state();
   s.installed_here = is_installed_at(s.install_dir);
   s.free_bytes = free_bytes_at(s.install_dir);
+  s.installed_files.clear();
+  update::Manifest record;
+  if (s.installed_here && update::read_installed_record(s.install_dir, record)) {
+    for (const update::ManifestFile& f : record.files) s.installed_files[f.path] = f.sha256;
+  }
   s.folder_not_writable = false;
   s.game_running = is_game_running();
   if (s.window) InvalidateRect(static_cast<HWND>(s.window), nullptr, FALSE);
@@ -543,16 +549,22 @@ void probe() {
   const bool has_release = answer.update_available;
   bool ready = false;
   std::uint64_t install_bytes = 0, download_bytes = 0;
+  std::shared_ptr<const std::vector<update::ManifestFile>> release_files;
   if (ok && has_release) {
     std::string body;
     if (net::http_get(manifest_url(answer), kManifestLimit, body, error, {})) {
       update::Manifest manifest;
       ready = update::parse_manifest(body, manifest, error);
       if (ready) {
-        for (const update::ManifestFile& f : manifest.files) {
+        auto files = std::make_shared<std::vector<update::ManifestFile>>();
+        files->reserve(manifest.files.size());
+        for (update::ManifestFile& f : manifest.files) {
           install_bytes += f.size;
           download_bytes += f.zsize;
+          f.chunks.clear();
+          files->push_back(std::move(f));
         }
+        release_files = std::move(files);
       }
     }
   }
@@ -566,6 +578,7 @@ void probe() {
   w.answer = answer;
   w.install_bytes = install_bytes;
   w.download_bytes = download_bytes;
+  w.release_files = std::move(release_files);
   post_state_changed();
 }
 

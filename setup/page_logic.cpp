@@ -10,6 +10,12 @@
 
 namespace qx::setup {
 
+std::uint64_t welcome_space_needed(const SetupState& s) {
+  const WorkerStatus& w = s.shown;
+  if (!w.release_files) return s.installed_here ? 0 : w.install_bytes;
+  return staging_space_needed(*w.release_files, s.installed_here ? s.installed_files : decltype(s.installed_files){});
+}
+
 WelcomeStatus welcome_status(const SetupState& s) {
   const WorkerStatus& w = s.shown;
   if (s.game_running) return {{TextId::CloseGameFirst, Tone::Amber}};
@@ -19,9 +25,10 @@ WelcomeStatus welcome_status(const SetupState& s) {
     if (!w.probe_error.empty()) return {{TextId::ServerUnreachable, Tone::Amber}};
     return {{TextId::LookingForVersion, Tone::Dim}};
   }
-  // Overflow-safe form of free < install + margin.
-  if (s.free_bytes != 0 && !s.installed_here &&
-      (w.install_bytes >= UINT64_MAX - kSpaceMargin || s.free_bytes < w.install_bytes + kSpaceMargin))
+  // Overflow-safe form of free < need + margin. An installation in the
+  // folder needs room for a staged copy of each file that changes.
+  const std::uint64_t need = welcome_space_needed(s);
+  if (s.free_bytes != 0 && (need >= UINT64_MAX - kSpaceMargin || s.free_bytes < need + kSpaceMargin))
     return {{TextId::NotEnoughSpace, Tone::Amber}};
   return {{TextId::ReleaseSummary, Tone::Dim}, true};
 }

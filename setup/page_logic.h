@@ -74,6 +74,10 @@ struct WelcomeStatus {
   bool summary = false;
 };
 WelcomeStatus welcome_status(const SetupState& s);
+// The free space the welcome page asks for (before its margin): the whole
+// release in a fresh folder; over an installation, a staged copy of every
+// file that changes (staging_space_needed).
+std::uint64_t welcome_space_needed(const SetupState& s);
 
 // The maintenance page's amber line, if any.
 std::optional<TextId> maintain_status(const SetupState& s);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "net/update_service.h"
+#include "update/manifest.h"
 
 namespace qx::setup {
 
@@ -34,6 +37,9 @@ struct WorkerStatus {
   UpdateAnswer answer;
   std::uint64_t install_bytes = 0;
   std::uint64_t download_bytes = 0;
+  // The release's files (path, size, sha256; no chunk lists), for the space
+  // an install into a given folder needs; null until a manifest was read.
+  std::shared_ptr<const std::vector<update::ManifestFile>> release_files;
   bool busy = false;
   InstallPhase phase = InstallPhase::Downloading;
   std::uint64_t done_bytes = 0;
@@ -82,6 +88,9 @@ struct SetupState {
   bool installed_here = false;
   bool folder_not_writable = false;
   std::uint64_t free_bytes = 0;
+  // The installed record's files in install_dir (path -> sha256); empty
+  // when there is none. Refreshed with the other folder facts.
+  std::map<std::string, std::string> installed_files;
   std::deque<std::pair<double, std::uint64_t>> speed_samples;
   double progress_started = 0;
   bool offscreen = false;

@@ -31,6 +31,7 @@ bool BlobStager::usable() const { return dctx_ != nullptr && out_ != nullptr; }
 bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& target,
                        platform::FolderCache& folders, std::string& message) {
   file_ = &file;
+  places_.clear();
   target_ = target;
   part_ = target;
   part_ += ".part";
@@ -47,6 +48,26 @@ bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& ta
     return false;
   }
   return true;
+}
+
+void BlobStager::begin_chunk(const std::string& path, const std::filesystem::path& target, const ManifestChunk& chunk,
+                             std::vector<ChunkPlace> places) {
+  chunk_.path = path;
+  chunk_.size = chunk.size;
+  chunk_.zsize = chunk.zsize;
+  chunk_.sha256 = chunk.sha256;
+  file_ = &chunk_;
+  places_ = std::move(places);
+  target_ = target;
+  part_.clear();
+  fill_ = 0;
+  received_ = produced_ = declared_ = written_ = 0;
+  at_frame_start_ = true;
+  saw_frame_ = false;
+  header_size_ = 0;
+  failure_.clear();
+  hash_ = sha256_begin();
+  ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
 }
 
 bool BlobStager::fail(const std::string& message) {
@@ -122,7 +143,15 @@ bool BlobStager::decode(const char* data, std::size_t n, std::size_t& used) {
 }
 
 bool BlobStager::flush() {
-  if (fill_ > 0 && !writer_.write(out_.get(), fill_)) return fail("cannot write " + utf8_of(target_));
+  if (fill_ == 0) return true;
+  if (places_.empty()) {
+    if (!writer_.write(out_.get(), fill_)) return fail("cannot write " + utf8_of(target_));
+  } else {
+    for (const ChunkPlace& p : places_) {
+      if (!p.file->write_at(p.offset + written_, out_.get(), fill_)) return fail("cannot write " + utf8_of(target_));
+    }
+  }
+  written_ += fill_;
   fill_ = 0;
   return true;
 }
@@ -141,6 +170,7 @@ bool BlobStager::finish(std::string& message) {
     return refuse("the download of " + file_->path + " is damaged");
   }
   if (!flush()) return refuse(failure_);
+  if (!places_.empty()) return true;  // the whole file is checked and placed later
   // Flushed before the rename that publishes it, so that a release applied
   // later survives a power cut too (the workers overlap these waits).
   if (!writer_.close_as(target_, platform::Flush::Yes)) {

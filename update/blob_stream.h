@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_writer.h"
 #include "update/manifest.h"
@@ -22,6 +23,12 @@ namespace qx::update {
 constexpr std::size_t kStageWriteBytes = std::size_t{1} << 20;
 // Longest zstd frame header: the content size is read from at most this.
 constexpr std::size_t kFrameHeaderMaxBytes = 18;
+
+// Where a chunk's content goes: a file being assembled, at an offset.
+struct ChunkPlace {
+  platform::PositionalFile* file = nullptr;
+  std::uint64_t offset = 0;
+};
 
 // One per download worker, reused for every blob it stages.
 class BlobStager {
@@ -38,6 +45,12 @@ class BlobStager {
   // folder is made through `folders`. False with "cannot write " + target.
   bool begin(const ManifestFile& file, const std::filesystem::path& target, platform::FolderCache& folders,
              std::string& message);
+  // Starts staging one chunk of the file at `path` (named in messages): its
+  // content is written at every place as it comes out, and finish() only
+  // checks it (the file is checked whole once all its chunks are there).
+  // `target` is the staged file, named when a write fails.
+  void begin_chunk(const std::string& path, const std::filesystem::path& target, const ManifestChunk& chunk,
+                   std::vector<ChunkPlace> places);
   // The blob's next bytes. False once the blob is known to be bad: then
   // failure() says why and later bytes are ignored.
   bool feed(const char* data, std::size_t n);
@@ -61,6 +74,9 @@ class BlobStager {
   std::size_t fill_ = 0;  // decompressed bytes in out_ not yet written
 
   const ManifestFile* file_ = nullptr;
+  ManifestFile chunk_;               // the chunk being staged, as a file
+  std::vector<ChunkPlace> places_;   // empty: a whole file through writer_
+  std::uint64_t written_ = 0;        // bytes written at the places
   std::filesystem::path target_;
   std::filesystem::path part_;
   platform::FileWriter writer_;

@@ -19,10 +19,10 @@
 namespace qx::update {
 
 // Files larger than this are published in chunks (and every file over
-// kFileMaxBytes, whatever the threshold). The setup program does not stage
-// chunked files yet, so by default only files that cannot be one blob are
-// chunked; a studio lowers it with --chunk-above once its installers can.
-constexpr std::uint64_t kChunkFilesAboveBytes = std::uint64_t{1} << 30;
+// kFileMaxBytes, whatever the threshold): below it a changed file costs
+// little to fetch whole, above it an update fetches only the chunks that
+// changed.
+constexpr std::uint64_t kChunkFilesAboveBytes = std::uint64_t{16} << 20;
 
 // The gear table is SplitMix64's output from this seed.
 constexpr std::uint64_t kGearSeed = 0x5158'4348'554e'4b53;  // "QXCHUNKS"

@@ -33,6 +33,9 @@ constexpr std::size_t kPathMaxBytes = 240;
 constexpr std::size_t kHashReadBytes = 64 << 10;
 // Download workers of one staging (the caller's thread included).
 constexpr std::size_t kMaxStageWorkers = 32;
+// Threads that serve chunks from disk (a kept partial file, the installed
+// release) before the downloads start: reading and hashing, not network.
+constexpr std::size_t kLocalChunkWorkers = 4;
 // Upper bound on the blob and file bytes staging holds in memory at once
 // (it is also held to a quarter of physical memory); one file is always
 // allowed, however large.

@@ -31,4 +31,41 @@ std::vector<BlobJob> plan_blob_jobs(const std::vector<ManifestFile>& queue, cons
   return jobs;
 }
 
+std::vector<ChunkJob> plan_chunk_jobs(const std::vector<const ManifestFile*>& files, const Manifest* installed) {
+  // The installed file and offset of each chunk content the record lists.
+  std::unordered_map<std::string, std::pair<const std::string*, std::uint64_t>> installed_at;
+  if (installed) {
+    for (const ManifestFile& f : installed->files) {
+      std::uint64_t offset = 0;
+      for (const ManifestChunk& c : f.chunks) {
+        installed_at.emplace(c.sha256, std::make_pair(&f.path, offset));
+        offset += c.size;
+      }
+    }
+  }
+  std::vector<ChunkJob> jobs;
+  // By sha256 and size: a manifest that gives one content two sizes gets
+  // two jobs, and the wrong one is refused as damaged.
+  std::unordered_map<std::string, std::size_t> job_of;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::uint64_t offset = 0;
+    for (const ManifestChunk& c : files[i]->chunks) {
+      const auto [it, fresh] = job_of.emplace(c.sha256 + ":" + std::to_string(c.size), jobs.size());
+      if (fresh) {
+        ChunkJob job;
+        job.chunk = c;
+        const auto there = installed_at.find(c.sha256);
+        if (there != installed_at.end()) {
+          job.installed_path = *there->second.first;
+          job.installed_offset = there->second.second;
+        }
+        jobs.push_back(std::move(job));
+      }
+      jobs[it->second].places.push_back({i, offset});
+      offset += c.size;
+    }
+  }
+  return jobs;
+}
+
 }  // namespace qx::update

@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,15 +22,27 @@
 #include "platform/utf8.h"
 #include "update/apply.h"
 #include "update/blob_stream.h"
+#include "update/chunker.h"
 #include "update/index.h"
 #include "update/journal.h"
 #include "update/limits.h"
 #include "update/lock.h"
+#include "update/record.h"
 #include "update/sha256.h"
 #include "update/stage_plan.h"
 
 namespace qx::update {
 namespace {
+
+// A chunked file being assembled in its ".part" from chunks that arrive in
+// any order; checked whole and renamed once its last chunk is written.
+struct ChunkedTarget {
+  const ManifestFile* file = nullptr;
+  std::filesystem::path target, part;
+  platform::PositionalFile out;
+  bool resumed = false;                // the ".part" of an earlier run was kept
+  std::atomic<std::size_t> missing{0};  // chunk places not yet written
+};
 
 // The state shared by the download workers of one stage() call.
 struct StageWork {
@@ -46,7 +59,11 @@ struct StageWork {
   std::uint64_t budget = 0;
   bool streaming = false;  // bodies arrive piece by piece: nothing is held
   FileIndex staged;        // what was verified, by manifest path (see staged_index_file)
+  std::vector<std::unique_ptr<ChunkedTarget>> targets;  // chunked files being staged
+  std::vector<ChunkJob> chunk_jobs;
+  std::vector<const ChunkJob*> chunk_fetches;  // the chunk jobs no local copy served
 
+  std::filesystem::path install;
   const StreamFetchFn* fetch = nullptr;
   std::string blob_base;
   std::filesystem::path files_dir;
@@ -140,6 +157,190 @@ bool stage_job(StageWork& w, std::size_t k, const BlobJob& job, BlobStager& stag
   return true;
 }
 
+// A chunked file whose every chunk is written: flushed, checked whole, and
+// renamed to its staged name. A file whose chunks all verified but whose
+// whole hash does not is the release's fault: its ".part" goes.
+bool finish_chunked(StageWork& w, ChunkedTarget& t, std::string& message) {
+  if (!t.out.close(platform::Flush::Yes)) {
+    message = "cannot write " + utf8_of(t.target);
+    return false;
+  }
+  if (sha256_file_hex(t.part) != t.file->sha256) {
+    platform::remove_file(t.part);
+    message = "the download of " + t.file->path + " is damaged";
+    return false;
+  }
+  if (!platform::rename_path(t.part, t.target, true, platform::Flush::Yes)) {
+    message = "cannot write " + utf8_of(t.target);
+    return false;
+  }
+  std::lock_guard lock(w.mutex);
+  w.record(t.target, *t.file);
+  return true;
+}
+
+// A chunk's places are written: the files it completes are finished.
+bool chunk_written(StageWork& w, const ChunkJob& job, std::string& message) {
+  bool ok = true;
+  for (const ChunkPlaceRef& p : job.places) {
+    ChunkedTarget& t = *w.targets[p.file];
+    if (--t.missing == 0 && !finish_chunked(w, t, message)) ok = false;
+  }
+  return ok;
+}
+
+// Serves a chunk from disk when it can: ranges of a kept ".part" that
+// already hold it, else the installed release's copy, each checked by its
+// hash. `fetch` says the chunk must be downloaded after all.
+bool copy_local_chunk(StageWork& w, const ChunkJob& job, std::vector<char>& buffer,
+                      platform::PositionalFile& installed, std::filesystem::path& installed_file, bool& fetch,
+                      std::string& message) {
+  const ManifestChunk& c = job.chunk;
+  buffer.resize(c.size);
+  const auto holds_chunk = [&] { return to_hex(sha256(std::string_view(buffer.data(), c.size))) == c.sha256; };
+  bool have = false;
+  std::vector<const ChunkPlaceRef*> to_write;
+  for (const ChunkPlaceRef& p : job.places) {
+    const ChunkedTarget& t = *w.targets[p.file];
+    if (!have && t.resumed && t.out.read_at(p.offset, buffer.data(), c.size) && holds_chunk()) {
+      have = true;
+      continue;
+    }
+    to_write.push_back(&p);
+  }
+  if (!have && !job.installed_path.empty()) {
+    std::filesystem::path file;
+    std::string ignored;
+    if (native_file_path(w.install, job.installed_path, file, ignored)) {
+      if (file != installed_file) {
+        installed.open_for_reading(file);
+        installed_file = file;
+      }
+      have = installed.is_open() && installed.read_at(job.installed_offset, buffer.data(), c.size) && holds_chunk();
+    }
+  }
+  fetch = !have;
+  if (!have) return true;
+  for (const ChunkPlaceRef* p : to_write) {
+    ChunkedTarget& t = *w.targets[p->file];
+    if (!t.out.write_at(p->offset, buffer.data(), c.size)) {
+      message = "cannot write " + utf8_of(t.target);
+      return false;
+    }
+  }
+  return chunk_written(w, job, message);
+}
+
+// Before any download: every chunk job is served from disk where it can be,
+// over a few threads (this is reading and hashing), and the rest listed to
+// fetch. Only a failed write stops it.
+bool copy_local_chunks(StageWork& w, std::string& error) {
+  std::atomic<std::size_t> next{0};
+  std::vector<char> fetch(w.chunk_jobs.size(), 0);
+  std::mutex failed;
+  std::string first_error;
+  const auto run = [&] {
+    std::vector<char> buffer;
+    platform::PositionalFile installed;
+    std::filesystem::path installed_file;
+    for (;;) {
+      {
+        std::lock_guard lock(failed);
+        if (!first_error.empty()) return;
+      }
+      const std::size_t i = next++;
+      if (i >= w.chunk_jobs.size()) return;
+      bool must_fetch = false;
+      std::string message;
+      if (!copy_local_chunk(w, w.chunk_jobs[i], buffer, installed, installed_file, must_fetch, message)) {
+        std::lock_guard lock(failed);
+        if (first_error.empty()) first_error = message;
+        return;
+      }
+      fetch[i] = must_fetch;
+    }
+  };
+  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min({w.chunk_jobs.size(), cores, kLocalChunkWorkers});
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < threads; ++k) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& t : helpers) t.join();
+  if (!first_error.empty()) {
+    error = first_error;
+    return false;
+  }
+  for (std::size_t i = 0; i < w.chunk_jobs.size(); ++i) {
+    if (fetch[i]) w.chunk_fetches.push_back(&w.chunk_jobs[i]);
+  }
+  return true;
+}
+
+// An installed file that the record lists as one blob (published before
+// files of its size came in chunks) but that the release brings in chunks is
+// cut here as the publisher cuts, so that its unchanged chunks are copied
+// too. Each is still checked by its hash when it is copied.
+void chunk_installed_blobs(const std::filesystem::path& install, const std::vector<const ManifestFile*>& chunked,
+                           Manifest& record) {
+  for (ManifestFile& old : record.files) {
+    if (!old.chunks.empty() || old.size <= kChunkMinBytes) continue;
+    const bool wanted = std::any_of(chunked.begin(), chunked.end(),
+                                    [&](const ManifestFile* f) { return f->path == old.path; });
+    std::filesystem::path file;
+    std::string ignored;
+    if (!wanted || !native_file_path(install, old.path, file, ignored)) continue;
+    FileHandle in = open_for_reading(file);
+    if (!in) continue;
+    ChunkStream stream;
+    std::vector<ManifestChunk> chunks;
+    const ChunkStream::ChunkFn on_chunk = [&chunks](std::string_view c) {
+      chunks.push_back({sha256_hex(c), c.size(), 0});
+    };
+    std::vector<char> buffer(kStageWriteBytes);
+    for (;;) {
+      const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+      stream.feed(buffer.data(), got, on_chunk);
+      if (got < buffer.size()) break;
+    }
+    stream.finish(on_chunk);
+    if (!std::ferror(in.get())) old.chunks = std::move(chunks);
+  }
+}
+
+// Fetches one chunk's blob and writes its content at every place as it
+// comes out; the message on failure.
+bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& stager, std::string& message) {
+  std::vector<ChunkPlace> places;
+  for (const ChunkPlaceRef& p : job.places) places.push_back({&w.targets[p.file]->out, p.offset});
+  const ChunkedTarget& first = *w.targets[job.places.front().file];
+  stager.begin_chunk(first.file->path, first.target, job.chunk, std::move(places));
+  const ProgressFn on_bytes = [&w, k](std::uint64_t received, std::uint64_t) {
+    std::lock_guard lock(w.mutex);
+    w.in_flight[k] = received;
+    w.report();
+  };
+  const BodySink sink = [&stager](const char* data, std::size_t n) { return stager.feed(data, n); };
+  if (!(*w.fetch)(w.blob_base + job.chunk.sha256, job.chunk.zsize, sink, message, on_bytes)) {
+    if (!stager.failure().empty()) message = stager.failure();
+    stager.abandon();
+    return false;
+  }
+  if (!stager.finish(message)) return false;
+  {
+    std::lock_guard lock(w.mutex);
+    w.in_flight[k] = 0;
+    w.completed += job.chunk.zsize;
+    w.report();
+  }
+  return chunk_written(w, job, message);
+}
+
 // What a whole-body fetch holds in memory for a job.
 std::uint64_t held_by(const StageWork& w, const BlobJob& job) {
   return w.streaming || job.source_staged ? 0 : job.source.zsize + job.source.size;
@@ -153,31 +354,36 @@ bool spoiled_blob(const std::string& message) {
 
 void run_worker(StageWork& w, std::size_t k) {
   BlobStager stager;
+  const std::size_t items = w.jobs.size() + w.chunk_fetches.size();
   for (;;) {
-    const BlobJob* job = nullptr;
+    std::size_t item = 0;
     std::uint64_t need = 0;
     {
       std::unique_lock lock(w.mutex);
       for (;;) {
-        if (w.stopped || w.next == w.jobs.size()) return;
+        if (w.stopped || w.next == items) return;
         // A whole-body fetch's blob and file must fit the budget beside the
         // ones in flight; one alone always goes, however large.
-        need = held_by(w, w.jobs[w.next]);
+        need = w.next < w.jobs.size() ? held_by(w, w.jobs[w.next])
+                                      : (w.streaming ? 0 : w.chunk_fetches[w.next - w.jobs.size()]->chunk.zsize);
         if (w.held == 0 || w.held + need <= w.budget) break;
         w.room.wait(lock);
       }
-      job = &w.jobs[w.next++];
+      item = w.next++;
       w.held += need;
     }
+    const BlobJob* job = item < w.jobs.size() ? &w.jobs[item] : nullptr;
+    const ChunkJob* chunk = job ? nullptr : w.chunk_fetches[item - w.jobs.size()];
+    const std::string& path = job ? job->source.path : w.targets[chunk->places.front().file]->file->path;
     std::string message;
     bool ok = false;
     try {
       if (!stager.usable()) throw std::bad_alloc();
-      ok = stage_job(w, k, *job, stager, message);
+      ok = job ? stage_job(w, k, *job, stager, message) : stage_chunk(w, k, *chunk, stager, message);
     } catch (const std::bad_alloc&) {
-      message = "not enough memory for " + job->source.path;
+      message = "not enough memory for " + path;
     } catch (...) {
-      message = "cannot stage " + job->source.path;
+      message = "cannot stage " + path;
     }
     {
       std::lock_guard lock(w.mutex);
@@ -354,11 +560,6 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
   }
   Manifest manifest;
   if (!parse_manifest(manifest_text, manifest, error)) return false;
-  // Chunked files are not staged yet: refuse before the staging folder is touched.
-  if (const ManifestFile* chunked = first_chunked_file(manifest)) {
-    error = "the release has a chunked file this setup cannot install: " + chunked->path;
-    return false;
-  }
   platform::NamedLock lock;
   if (!lock_folder(install, lock, error) || !recover(install, error)) return false;
 
@@ -375,7 +576,9 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
 
   StageWork w;
   const std::vector<ManifestFile> changed = changed_files(manifest, install);
-  for (const ManifestFile& f : changed) w.total += f.zsize;
+  // A chunked file counts only the chunks it fetches (added below).
+  for (const ManifestFile& f : changed) w.total += f.chunks.empty() ? f.zsize : 0;
+  w.install = install;
   w.fetch = &fetch;
   w.streaming = streaming;
   w.blob_base = blob_url(base_url, "");
@@ -383,21 +586,49 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
   w.progress = &progress;
   w.budget = memory_budget;
   std::vector<ManifestFile> queue, staged;
+  std::vector<const ManifestFile*> chunked;
   for (const ManifestFile& f : changed) {
     std::filesystem::path file;
     std::string ignored;
     if (already_staged(w.files_dir, f)) {
-      w.completed += f.zsize;
+      w.completed += f.chunks.empty() ? f.zsize : 0;
       staged.push_back(f);
       if (native_file_path(w.files_dir, f.path, file, ignored)) w.record(file, f);
+    } else if (!f.chunks.empty()) {
+      chunked.push_back(&f);
     } else {
       queue.push_back(f);
     }
   }
   w.jobs = plan_blob_jobs(queue, staged);
 
-  if (!w.jobs.empty()) {
-    const std::size_t workers = std::min(w.jobs.size(), kMaxStageWorkers);
+  // Chunked files are assembled in place: each one's ".part" (kept when an
+  // earlier run left it at the right size) gets the chunks a kept range or
+  // the installed release already has, then the fetched ones.
+  if (!chunked.empty()) {
+    for (const ManifestFile* f : chunked) {
+      auto t = std::make_unique<ChunkedTarget>();
+      t->file = f;
+      t->missing = f->chunks.size();
+      if (!native_file_path(w.files_dir, f->path, t->target, error)) return false;
+      t->part = t->target;
+      t->part += ".part";
+      if (!w.folders.ensure(t->target.parent_path()) || !t->out.open(t->part, f->size, t->resumed)) {
+        error = "cannot write " + utf8_of(t->target);
+        return false;
+      }
+      w.targets.push_back(std::move(t));
+    }
+    Manifest record;
+    const bool have_record = read_installed_record(install, record);
+    if (have_record) chunk_installed_blobs(install, chunked, record);
+    w.chunk_jobs = plan_chunk_jobs(chunked, have_record ? &record : nullptr);
+    if (!copy_local_chunks(w, error)) return false;
+    for (const ChunkJob* job : w.chunk_fetches) w.total += job->chunk.zsize;
+  }
+
+  if (!w.jobs.empty() || !w.chunk_fetches.empty()) {
+    const std::size_t workers = std::min(w.jobs.size() + w.chunk_fetches.size(), kMaxStageWorkers);
     w.in_flight.assign(workers, 0);
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);

@@ -2,6 +2,9 @@
 // downloaded as a zstd blob, verified, decompressed and written below
 // `update/staged`, with the signed manifest, and then marked complete
 // (`ready`). An interrupted staging keeps its complete files for the retry.
+// A file that comes in chunks is assembled at its offsets from the chunks
+// the installed release or an interrupted run's partial file already has
+// and from fetched ones, then checked whole.
 #pragma once
 #include <cstdint>
 #include <filesystem>

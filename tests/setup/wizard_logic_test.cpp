@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "setup/format.h"
+#include "setup/install_plan.h"
 #include "setup/page_logic.h"
 #include "setup/screenshot_plan.h"
 
@@ -136,6 +137,43 @@ TEST_F(WelcomeStatusTest, FreeSpaceBoundary) {
   s.free_bytes = 1;
   s.shown.install_bytes = UINT64_MAX - 10;  // no wrap-around into "enough"
   EXPECT_EQ(welcome_status(s).line.id, TextId::NotEnoughSpace);
+}
+
+TEST_F(WelcomeStatusTest, SpaceForAStagedCopyOfEveryChangedFile) {
+  using update::ManifestFile;
+  const std::vector<ManifestFile> release = {{"Quorvex.exe", 100, "a1", 0, false},
+                                             {"data.pck", 4'000'000'000, "b2", 0, false},
+                                             {"new.txt", 7, "c3", 0, false}};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> installed;
+    std::uint64_t need;
+  } cases[] = {
+      {"no record: everything", {}, 4'000'000'107},
+      {"nothing changed", {{"Quorvex.exe", "a1"}, {"data.pck", "b2"}, {"new.txt", "c3"}}, 0},
+      {"the big pack changed, a file is new", {{"Quorvex.exe", "a1"}, {"data.pck", "old"}, {"gone", "x"}},
+       4'000'000'007},
+      {"same content under another path counts", {{"Quorvex.exe", "a1"}, {"pack.old", "b2"}, {"new.txt", "c3"}},
+       4'000'000'000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(staging_space_needed(release, c.installed), c.need) << c.name;
+
+  // Over an installation whose pack changes, a 4 GB pack needs 4 GB free
+  // however small the download.
+  s.shown.install_bytes = 4'000'000'107;
+  s.shown.release_files = std::make_shared<const std::vector<ManifestFile>>(release);
+  s.installed_here = true;
+  s.installed_files = cases[2].installed;
+  s.free_bytes = 4'000'000'007 + kSpaceMargin;
+  EXPECT_EQ(welcome_space_needed(s), 4'000'000'007u);
+  EXPECT_EQ(welcome_status(s).line.id, TextId::ReleaseSummary);
+  s.free_bytes -= 1;
+  EXPECT_EQ(welcome_status(s).line.id, TextId::NotEnoughSpace);
+  s.installed_files = cases[1].installed;
+  EXPECT_EQ(welcome_status(s).line.id, TextId::ReleaseSummary);
+  // A fresh folder needs the whole release.
+  s.installed_here = false;
+  EXPECT_EQ(welcome_space_needed(s), 4'000'000'107u);
 }
 
 TEST(MaintainPage, StatusAndButtons) {

@@ -23,7 +23,7 @@ TEST(ReleaseArgs, PublishTakesDefaultsAndBothOptionForms) {
   EXPECT_EQ(c.publish.compat, 1);
   EXPECT_EQ(c.publish.level, 19);
   EXPECT_EQ(c.publish.jobs, 3u);
-  EXPECT_EQ(c.publish.chunk_above, std::uint64_t{1} << 30);
+  EXPECT_EQ(c.publish.chunk_above, std::uint64_t{16} << 20);
   EXPECT_TRUE(c.publish.force);
   ASSERT_TRUE(parse_command({"publish", "--key", "k", "--from=g", "--site", "s", "--version", "1", "--base-url",
                              "u", "--chunk-above", "16"},

@@ -110,5 +110,81 @@ TEST(ReleaseService, PublishedReleasesInstallAndUpdateThroughTheServedSite) {
   EXPECT_FALSE(none.update_available);
 }
 
+// A pack published in chunks installs through the real client (streamed,
+// as the setup program fetches blobs); an insertion in its middle then
+// moves only the new chunks, the rest copied from the installed pack.
+TEST(ReleaseService, ChunkedPackInstallsAndAnUpdateFetchesOnlyNewChunks) {
+  test::TempDir dir;
+  const fs::path game = dir.path() / "game", site = dir.path() / "site", install = dir.path() / "install";
+  fs::create_directories(site);
+  std::string public_hex, error;
+  ASSERT_TRUE(generate_key_file(dir.path() / "release.key", public_hex, error)) << error;
+  test::GameFiles files;
+  files["Quorvex.exe"] = test::pseudo_random_bytes(50000, 1);
+  std::string pack;
+  for (unsigned k = 0; pack.size() < (std::size_t{12} << 20); ++k) {
+    pack += k % 2 ? test::text_bytes(150000 + k * 997, k) : test::pseudo_random_bytes(90000 + k * 131, k);
+  }
+  files["data/game.pck"] = pack;
+  test::write_game(game, files);
+
+  test::ServedSite served(site);
+  ASSERT_TRUE(served.ok());
+  // Plain HTTP: the process's trust store was built for another test's CA.
+  ::setenv("QX_UPDATE_KEY", public_hex.c_str(), 1);
+  PublishOptions o;
+  o.key_file = dir.path() / "release.key";
+  o.game_dir = game;
+  o.site_dir = site;
+  o.version = "1.0.0";
+  o.base_url = served.http_url;
+  o.level = 3;
+  o.chunk_above = std::uint64_t{1} << 20;
+  PublishSummary summary;
+  ASSERT_TRUE(publish(o, summary, error, nullptr)) << error;
+  ASSERT_EQ(summary.chunked_files, 1u);
+  ASSERT_TRUE(served.reload());
+
+  auto install_current = [&] {
+    UpdateAnswer answer;
+    std::string why;
+    ASSERT_TRUE(query_update_service(served.http_url, "windows", "stable", "0.0.0", 0, net::http_get, answer, why))
+        << why;
+    ASSERT_TRUE(update::stage_release(install, answer, net::http_get, net::http_get_stream, nullptr, why, true))
+        << why;
+    ASSERT_TRUE(update::apply(install, why)) << why;
+    EXPECT_EQ(update::installed_version(install), o.version);
+    EXPECT_EQ(read_tree(install), files);
+  };
+  install_current();
+  EXPECT_EQ(served.blob_requests().size(), summary.chunks + 1);
+
+  served.clear_log();
+  const std::size_t chunks_before = summary.chunks;
+  files["data/game.pck"].insert(pack.size() / 2, test::pseudo_random_bytes(200000, 77));
+  test::write_game(game, files);
+  o.version = "1.0.1";
+  ASSERT_TRUE(publish(o, summary, error, nullptr)) << error;
+  ASSERT_GE(summary.new_chunks, 1u);
+  ASSERT_LT(summary.new_chunks, chunks_before / 2);
+  install_current();
+  // The access log holds the new chunks' blobs and nothing else.
+  const update::Manifest m = [&] {
+    update::Manifest parsed;
+    std::string why;
+    EXPECT_TRUE(update::parse_manifest(test::read_file(site / summary.manifest), parsed, why)) << why;
+    return parsed;
+  }();
+  const auto requests = served.blob_requests();
+  EXPECT_EQ(requests.size(), summary.new_chunks);
+  for (const std::string& line : requests) {
+    bool is_chunk = false;
+    for (const update::ManifestFile& f : m.files) {
+      for (const update::ManifestChunk& c : f.chunks) is_chunk |= line.find("/blobs/" + c.sha256 + " ") != std::string::npos;
+    }
+    EXPECT_TRUE(is_chunk) << line;
+  }
+}
+
 }  // namespace
 }  // namespace qx::release

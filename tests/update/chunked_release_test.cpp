@@ -1,8 +1,18 @@
-// A release with chunked files, which this installer cannot stage yet: it
-// is refused with a clear message before anything is fetched or written.
+// Staging releases with chunked files over an in-memory fetch: a fresh
+// install, an update that copies the chunks the installed file has and
+// fetches the rest, a chunk shared by two files, an interrupted staging
+// continued from its partial file, a damaged chunk blob, and chunk lists
+// that do not make up their file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "platform/file_ops.h"
 #include "tests/update/test_support.h"
+#include "update/apply.h"
+#include "update/chunker.h"
 #include "update/limits.h"
 #include "update/sha256.h"
 #include "update/staging.h"
@@ -12,41 +22,281 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ChunkedRelease, IsRefusedBeforeAnythingIsWritten) {
+// A file of the release: chunked (by the real chunker) or one blob.
+struct Content {
+  std::string path;
+  std::string bytes;
+  bool chunked = true;
+};
+
+class ChunkedStaging : public ::testing::Test {
+ protected:
   test::TempDir dir;
   test::TestKey key;
   test::FakeServer server;
-  const fs::path install = dir.path() / "game";
-  const fs::path staged = install / "update" / "staged";
-  // A partial staging of another release and an installed file: both stay.
-  test::write_file(install / "data.pck", "old");
-  test::write_file(staged / "files" / "data.pck", "partial");
+  fs::path install = dir.path() / "game";
+  fs::path staged = install / "update" / "staged";
+  const std::string base = "https://cdn.test/r";
 
-  const std::string first = test::sample_bytes(kChunkMinBytes, 1), last = test::sample_bytes(10, 2);
-  test::TestRelease r;
-  r.manifest.version = "2.0";
-  r.manifest.compat = 1;
-  r.manifest.kind = "optional";
-  r.manifest.target = "windows";
-  ManifestFile pack{"data.pck", first.size() + last.size(), to_hex(sha256(first + last)), 0, false};
-  for (const std::string* part : {&first, &last}) {
-    const std::string sha = to_hex(sha256(*part));
-    r.blobs[sha] = test::zstd_frame(*part);
-    pack.chunks.push_back({sha, part->size(), r.blobs[sha].size()});
+  test::TestRelease release(const std::string& version, const std::vector<Content>& files) {
+    test::TestRelease r;
+    r.manifest.version = version;
+    r.manifest.compat = 1;
+    r.manifest.kind = "optional";
+    r.manifest.target = "windows";
+    for (const Content& c : files) {
+      ManifestFile f{c.path, c.bytes.size(), sha256_hex(c.bytes), 0, false};
+      if (c.chunked) {
+        std::size_t at = 0;
+        for (const std::size_t n : chunk_sizes(c.bytes)) {
+          const std::string_view part(c.bytes.data() + at, n);
+          const std::string sha = sha256_hex(part);
+          r.blobs[sha] = test::zstd_frame(part);
+          f.chunks.push_back({sha, n, r.blobs[sha].size()});
+          at += n;
+        }
+      } else {
+        r.blobs[f.sha256] = test::zstd_frame(c.bytes);
+        f.zsize = r.blobs[f.sha256].size();
+      }
+      r.manifest.files.push_back(f);
+    }
+    r.text = manifest_text(r.manifest);
+    r.signature_hex = key.sign_manifest_hex(r.text);
+    return r;
   }
-  r.manifest.files = {pack};
-  r.text = manifest_text(r.manifest);
-  r.signature_hex = key.sign_manifest_hex(r.text);
-  const UpdateAnswer answer = test::publish(server, r);
 
+  // Stages (and applies, when `then_apply`) the release through a streaming
+  // fetch over the fake server, as the setup program does.
+  bool install_release(const test::TestRelease& r, std::string& error, bool then_apply = true,
+                       const ProgressFn& progress = {}, const StreamFetchFn& blob_fetch = {}) {
+    server.requests_by_url.clear();
+    const UpdateAnswer answer = test::publish(server, r, base);
+    const bool staged_ok = stage_release(install, answer, server.fetch(),
+                                         blob_fetch ? blob_fetch : stream_over(server.fetch()), progress, error, true);
+    return staged_ok && (!then_apply || update::apply(install, error));
+  }
+
+  // The chunk blobs fetched by the last install_release.
+  std::set<std::string> fetched_blobs() {
+    std::set<std::string> shas;
+    for (const auto& [url, n] : server.requests_by_url) {
+      if (url.find("/blobs/") != std::string::npos) shas.insert(url.substr(url.rfind('/') + 1));
+    }
+    return shas;
+  }
+
+  static std::set<std::string> chunk_blobs(const test::TestRelease& r) {
+    std::set<std::string> shas;
+    for (const ManifestFile& f : r.manifest.files) {
+      for (const ManifestChunk& c : f.chunks) shas.insert(c.sha256);
+    }
+    return shas;
+  }
+};
+
+std::string pack(std::size_t size, unsigned seed) { return test::sample_bytes(size, seed); }
+
+TEST_F(ChunkedStaging, FreshInstallThenAnInsertionFetchesOnlyNewChunks) {
+  const std::string v1 = pack(std::size_t{24} << 20, 1);
+  const test::TestRelease r1 = release("1.0", {{"data.pck", v1}, {"Quorvex.exe", "exe", false}});
+  ASSERT_GT(r1.manifest.files[0].chunks.size(), 10u);
   std::string error;
-  EXPECT_FALSE(stage_release(install, answer, server.fetch(), {}, error, true));
-  EXPECT_EQ(error, "the release has a chunked file this setup cannot install: data.pck");
-  EXPECT_EQ(server.requests, 1);  // the manifest only
-  EXPECT_EQ(test::read_file(install / "data.pck"), "old");
-  EXPECT_EQ(test::read_file(staged / "files" / "data.pck"), "partial");
-  EXPECT_FALSE(fs::exists(staged / "manifest.toml"));
-  EXPECT_EQ(staged_version(install), "");
+  std::uint64_t last_total = 0;
+  ASSERT_TRUE(install_release(r1, error, true, [&](std::uint64_t, std::uint64_t total) { last_total = total; }))
+      << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
+  EXPECT_EQ(fetched_blobs().size(), chunk_blobs(r1).size() + 1);
+  std::uint64_t zbytes = r1.manifest.files[1].zsize;
+  for (const ManifestChunk& c : r1.manifest.files[0].chunks) zbytes += c.zsize;
+  EXPECT_EQ(last_total, zbytes);
+  for (const auto& [url, n] : server.requests_by_url) EXPECT_EQ(n, 1) << url;  // each blob once
+
+  // 2.0: 300 KB inserted in the middle shift everything after them.
+  std::string v2 = v1;
+  v2.insert(v2.size() / 2, pack(300000, 7));
+  const test::TestRelease r2 = release("2.0", {{"data.pck", v2}, {"Quorvex.exe", "exe", false}});
+  std::set<std::string> fresh;
+  const std::set<std::string> old = chunk_blobs(r1);
+  std::uint64_t fresh_zbytes = 0;
+  for (const ManifestChunk& c : r2.manifest.files[0].chunks) {
+    if (!old.count(c.sha256) && fresh.insert(c.sha256).second) fresh_zbytes += c.zsize;
+  }
+  ASSERT_LE(fresh.size(), 4u);
+  std::uint64_t done = 0;
+  last_total = 0;
+  ASSERT_TRUE(install_release(r2, error, true, [&](std::uint64_t d, std::uint64_t total) {
+    done = d;
+    last_total = total;
+  })) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v2));
+  EXPECT_EQ(fetched_blobs(), fresh);
+  // Progress counts only what travels.
+  EXPECT_EQ(last_total, fresh_zbytes);
+  EXPECT_EQ(done, fresh_zbytes);
+  EXPECT_EQ(installed_version(install), "2.0");
+}
+
+TEST_F(ChunkedStaging, APackInstalledAsOneBlobServesItsChunksToo) {
+  // 1.0 came as one blob (published before packs of its size went in chunks).
+  const std::string v1 = pack(std::size_t{8} << 20, 11);
+  std::string error;
+  ASSERT_TRUE(install_release(release("1.0", {{"data.pck", v1, false}}), error)) << error;
+  std::string v2 = v1;
+  v2.insert(v2.size() / 2, pack(200000, 12));
+  const test::TestRelease r2 = release("2.0", {{"data.pck", v2}});
+  std::set<std::string> old, fresh;
+  std::size_t at = 0;
+  for (const std::size_t n : chunk_sizes(v1)) {
+    old.insert(sha256_hex(std::string_view(v1).substr(at, n)));
+    at += n;
+  }
+  for (const ManifestChunk& c : r2.manifest.files[0].chunks) {
+    if (!old.count(c.sha256)) fresh.insert(c.sha256);
+  }
+  ASSERT_LT(fresh.size(), r2.manifest.files[0].chunks.size() / 2);
+  ASSERT_TRUE(install_release(r2, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v2));
+  EXPECT_EQ(fetched_blobs(), fresh);
+}
+
+TEST_F(ChunkedStaging, DamagedInstalledCopyIsFetchedInstead) {
+  const std::string v1 = pack(std::size_t{6} << 20, 2);
+  std::string error;
+  ASSERT_TRUE(install_release(release("1.0", {{"data.pck", v1}}), error)) << error;
+  // The player's copy is damaged in its first chunk: that one travels again.
+  std::string damaged = v1;
+  damaged[100] ^= 1;
+  test::write_file(install / "data.pck", damaged);
+  std::string v2 = v1;
+  v2.append(pack(300000, 9));
+  const test::TestRelease r2 = release("2.0", {{"data.pck", v2}});
+  ASSERT_TRUE(install_release(r2, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v2));
+  EXPECT_TRUE(fetched_blobs().count(r2.manifest.files[0].chunks.front().sha256));
+}
+
+TEST_F(ChunkedStaging, SharedChunksAreFetchedOnceForEveryPlace) {
+  const std::string a = pack(std::size_t{5} << 20, 3);
+  // b begins like a and holds a's first chunk twice more.
+  const std::size_t first = chunk_sizes(a).front();
+  const std::string b = a.substr(0, std::size_t{3} << 20) + pack(400000, 4) + a.substr(0, first) + a.substr(0, first);
+  const test::TestRelease r = release("1.0", {{"a.pck", a}, {"sub/b.pck", b}});
+  std::string error;
+  ASSERT_TRUE(install_release(r, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "a.pck"), a));
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "sub" / "b.pck"), b));
+  EXPECT_EQ(fetched_blobs(), chunk_blobs(r));
+  for (const auto& [url, n] : server.requests_by_url) EXPECT_EQ(n, 1) << url;
+}
+
+TEST_F(ChunkedStaging, InterruptedStagingFetchesOnlyTheMissingChunks) {
+  const std::string v1 = pack(std::size_t{48} << 20, 5);
+  const test::TestRelease r = release("1.0", {{"data.pck", v1}});
+  const std::size_t chunks = chunk_blobs(r).size();
+  ASSERT_GT(chunks, kMaxStageWorkers + 2);  // more than the workers: some wait for the failure
+  // The connection drops as the 5th chunk is asked for; the downloads under
+  // way (slowed down so that they are) finish, nothing new starts.
+  const std::string dropped = blob_url(base, r.manifest.files[0].chunks[4].sha256);
+  const StreamFetchFn slow = stream_over(server.fetch());
+  const StreamFetchFn dropping = [&](const std::string& url, std::uint64_t limit, const BodySink& sink,
+                                     std::string& why, const ProgressFn& progress) {
+    if (url == dropped) {
+      why = "cannot reach test.invalid";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return slow(url, limit, sink, why, progress);
+  };
+  std::string error;
+  EXPECT_FALSE(install_release(r, error, false, {}, dropping));
+  EXPECT_EQ(error, "cannot reach test.invalid");
+  EXPECT_TRUE(fs::exists(staged / "files" / "data.pck.part"));
+  const std::set<std::string> first = fetched_blobs();
+  ASSERT_LT(first.size(), kMaxStageWorkers);
+
+  ASSERT_TRUE(install_release(r, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
+  const std::set<std::string> second = fetched_blobs();
+  // The dropped chunk and the ones never started travel now, and only they.
+  EXPECT_EQ(second.size() + first.size(), chunks);
+  for (const std::string& sha : second) EXPECT_EQ(first.count(sha), 0u);
+  EXPECT_EQ(second.count(r.manifest.files[0].chunks[4].sha256), 1u);
+}
+
+TEST_F(ChunkedStaging, KillWhileWritingKeepsWhatReachedTheDisk) {
+  const std::string v1 = pack(std::size_t{12} << 20, 6);
+  const test::TestRelease r = release("1.0", {{"data.pck", v1}});
+  // A whole staging elsewhere counts the disk operations; this one's disk
+  // freezes half-way: what a killed process leaves.
+  const fs::path real_install = install;
+  install = dir.path() / "scratch";
+  std::string error;
+  platform::freeze_disk_after(-1);
+  ASSERT_TRUE(install_release(r, error, false)) << error;
+  const std::int64_t operations = platform::disk_operations();
+  install = real_install;
+  platform::freeze_disk_after(operations / 2);
+  EXPECT_FALSE(install_release(r, error, false));
+  platform::freeze_disk_after(-1);
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  const std::set<std::string> first = fetched_blobs();
+  ASSERT_TRUE(install_release(r, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
+  EXPECT_LT(fetched_blobs().size(), chunk_blobs(r).size());
+}
+
+TEST_F(ChunkedStaging, DamagedChunkBlobIsRefusedAndOnlyItTravelsAgain) {
+  const std::string v1 = pack(std::size_t{6} << 20, 8);
+  test::TestRelease r = release("1.0", {{"data.pck", v1}, {"Quorvex.exe", "exe", false}});
+  const ManifestChunk& bad = r.manifest.files[0].chunks[2];
+  const std::string good_blob = r.blobs[bad.sha256];
+  r.blobs[bad.sha256][good_blob.size() / 2] ^= 0x20;
+  std::string error;
+  EXPECT_FALSE(install_release(r, error, false));
+  EXPECT_EQ(error, "the download of data.pck is damaged");
+  EXPECT_FALSE(fs::exists(staged / "files" / "data.pck"));
+  EXPECT_TRUE(fs::exists(staged / "files" / "Quorvex.exe"));  // the others went on
+
+  r.blobs[bad.sha256] = good_blob;
+  ASSERT_TRUE(install_release(r, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
+  EXPECT_EQ(fetched_blobs(), std::set<std::string>{bad.sha256});
+}
+
+TEST_F(ChunkedStaging, ChunksThatDoNotMakeUpTheFileAreRefused) {
+  const std::string v1 = pack(std::size_t{3} << 20, 9);
+  struct Case {
+    const char* what;
+    std::uint64_t size_delta;  // added to the file's size
+    bool whole_hash_wrong;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"sizes add up to less", 1, false, "the manifest has a bad file: data.pck"},
+      {"sizes add up to more", std::uint64_t(-1), false, "the manifest has a bad file: data.pck"},
+      // Chunks that verify one by one but are not the file's content.
+      {"whole hash differs", 0, true, "the download of data.pck is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir fresh;
+    install = fresh.path() / "game";
+    staged = install / "update" / "staged";
+    test::TestRelease r = release("1.0", {{"data.pck", v1}});
+    r.manifest.files[0].size += c.size_delta;
+    if (c.whole_hash_wrong) r.manifest.files[0].sha256 = sha256_hex("something else");
+    r.text = manifest_text(r.manifest);
+    r.signature_hex = key.sign_manifest_hex(r.text);
+    std::string error;
+    EXPECT_FALSE(install_release(r, error, false));
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(fs::exists(staged / "files" / "data.pck"));
+    EXPECT_FALSE(fs::exists(install / "data.pck"));
+    if (!c.whole_hash_wrong) {
+      EXPECT_EQ(fetched_blobs().size(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,53 @@ std::string describe(const std::vector<BlobJob>& jobs) {
   return s;
 }
 
+// A chunked file: chunks named by one letter, each of size 10 unless given.
+ManifestFile chunked(const std::string& path, const std::string& names, std::uint64_t size = 10) {
+  ManifestFile f{path, 0, "f", 0, false};
+  for (const char n : names) {
+    f.chunks.push_back({std::string(1, n), size, 1});
+    f.size += size;
+  }
+  return f;
+}
+
+std::string describe(const std::vector<ChunkJob>& jobs) {
+  std::string s;
+  for (const ChunkJob& j : jobs) {
+    s += j.chunk.sha256;
+    for (const ChunkPlaceRef& p : j.places) s += " " + std::to_string(p.file) + "@" + std::to_string(p.offset);
+    if (!j.installed_path.empty()) s += " <" + j.installed_path + "@" + std::to_string(j.installed_offset);
+    s += "; ";
+  }
+  return s;
+}
+
+TEST(PlanChunkJobs, EachChunkContentOnceWithEveryPlaceAndItsInstalledCopy) {
+  struct Case {
+    const char* name;
+    std::vector<ManifestFile> files;
+    std::vector<ManifestFile> installed;  // empty: no record
+    std::string jobs;
+  } cases[] = {
+      {"offsets from the ordered sizes", {chunked("p", "abc")}, {}, "a 0@0; b 0@10; c 0@20; "},
+      {"repeated chunk: one job, two places", {chunked("p", "aba")}, {}, "a 0@0 0@20; b 0@10; "},
+      {"shared across files", {chunked("p", "ab"), chunked("q", "ba")}, {}, "a 0@0 1@10; b 0@10 1@0; "},
+      {"installed copy after an insertion", {chunked("p", "axb")}, {chunked("p", "ab")},
+       "a 0@0 <p@0; x 0@10; b 0@20 <p@10; "},
+      {"installed copy in another file", {chunked("p", "ab")}, {chunked("old", "zb"), mf("w", "a")},
+       "a 0@0; b 0@10 <old@10; "},
+      {"same name, other size: two jobs", {chunked("p", "a"), chunked("q", "a", 20)}, {}, "a 0@0; a 1@0; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const ManifestFile*> files;
+    for (const ManifestFile& f : c.files) files.push_back(&f);
+    Manifest installed;
+    installed.files = c.installed;
+    EXPECT_EQ(describe(plan_chunk_jobs(files, c.installed.empty() ? nullptr : &installed)), c.jobs);
+  }
+}
+
 TEST(PlanBlobJobs, EachContentIsFetchedOnce) {
   struct Case {
     const char* name;

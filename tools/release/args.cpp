@@ -158,7 +158,7 @@ std::string usage_text() {
          "      the public key printed as 64 hex digits (QX_UPDATE_KEY, QX_BUILTIN_UPDATE_KEY)\n"
          "  quorvex-release publish --key FILE --from GAME_DIR --site SITE_DIR --version V\n"
          "      --base-url URL [--target windows] [--channel stable] [--kind optional]\n"
-         "      [--compat 1] [--level 19] [--chunk-above 1024] [--jobs N] [--force]\n"
+         "      [--compat 1] [--level 19] [--chunk-above 16] [--jobs N] [--force]\n"
          "      compress GAME_DIR into SITE_DIR's blobs, write and sign the manifest, then\n"
          "      announce it; --level 0 stores without compression; files over\n"
          "      --chunk-above MiB (and any over 1 GiB) go as content-defined chunks\n"
