@@ -13,12 +13,11 @@
 #include "net/connection.h"
 #include "net/limits.h"
 #include "net/tls.h"
+#include "platform/stop_flag.h"
 
 namespace qx::net {
 
 namespace {
-
-std::atomic<bool> g_network_stop{false};
 
 constexpr char kCut[] = "the download was cut";
 constexpr char kTooBig[] = "the download is bigger than expected";
@@ -405,9 +404,10 @@ bool read_response(HttpConnection& c, const std::string& header, const UrlParts&
 
 }  // namespace
 
-bool request_network_stop() { return g_network_stop.exchange(true); }
-void reset_network_stop() { g_network_stop.exchange(false); }
-bool network_stop_raised() { return g_network_stop.load(); }
+// The program's stop flag, which the engine's local work looks at too.
+bool request_network_stop() { return platform::raise_stop(); }
+void reset_network_stop() { platform::lower_stop(); }
+bool network_stop_raised() { return platform::stop_raised(); }
 
 bool parse_url(std::string_view url, UrlParts& parts) {
   parts = UrlParts{};

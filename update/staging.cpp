@@ -19,6 +19,7 @@
 #include "platform/file_writer.h"
 #include "platform/named_lock.h"
 #include "platform/physical_memory.h"
+#include "platform/stop_flag.h"
 #include "platform/utf8.h"
 #include "update/apply.h"
 #include "update/blob_stream.h"
@@ -33,6 +34,9 @@
 
 namespace qx::update {
 namespace {
+
+// What a fetch says when the stop flag ends it; the local work says the same.
+constexpr char kStopped[] = "stopped";
 
 // A chunked file being assembled in its ".part" from chunks that arrive in
 // any order; checked whole and renamed once its last chunk is written.
@@ -247,6 +251,10 @@ bool copy_local_chunks(StageWork& w, std::string& error) {
       {
         std::lock_guard lock(failed);
         if (!first_error.empty()) return;
+        if (platform::stop_raised()) {
+          first_error = kStopped;
+          return;
+        }
       }
       const std::size_t i = next++;
       if (i >= w.chunk_jobs.size()) return;
@@ -303,11 +311,14 @@ void chunk_installed_blobs(const std::filesystem::path& install, const std::vect
       chunks.push_back({sha256_hex(c), c.size(), 0});
     };
     std::vector<char> buffer(kStageWriteBytes);
+    bool stopped = false;
     for (;;) {
+      if ((stopped = platform::stop_raised())) break;
       const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
       stream.feed(buffer.data(), got, on_chunk);
       if (got < buffer.size()) break;
     }
+    if (stopped) return;  // the chunk copying that follows stops too
     stream.finish(on_chunk);
     if (!std::ferror(in.get())) old.chunks = std::move(chunks);
   }
@@ -590,6 +601,11 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
   for (const ManifestFile& f : changed) {
     std::filesystem::path file;
     std::string ignored;
+    // Checking what an earlier run staged reads whole files: a stop ends it.
+    if (platform::stop_raised()) {
+      error = kStopped;
+      return false;
+    }
     if (already_staged(w.files_dir, f)) {
       w.completed += f.chunks.empty() ? f.zsize : 0;
       staged.push_back(f);

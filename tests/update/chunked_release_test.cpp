@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/file_ops.h"
+#include "platform/stop_flag.h"
 #include "tests/update/test_support.h"
 #include "update/apply.h"
 #include "update/chunker.h"
@@ -135,6 +136,37 @@ TEST_F(ChunkedStaging, FreshInstallThenAnInsertionFetchesOnlyNewChunks) {
   EXPECT_EQ(last_total, fresh_zbytes);
   EXPECT_EQ(done, fresh_zbytes);
   EXPECT_EQ(installed_version(install), "2.0");
+}
+
+// The player cancels as the manifest arrives: the local work that follows
+// (hashing what is staged, copying gigabytes of installed chunks) stops at
+// once instead of running to its end, nothing is fetched, and the next run
+// goes on from there.
+TEST_F(ChunkedStaging, StopEndsTheLocalWorkToo) {
+  const std::string v1 = pack(std::size_t{8} << 20, 3);
+  const test::TestRelease r1 = release("1.0", {{"data.pck", v1}});
+  std::string error;
+  ASSERT_TRUE(install_release(r1, error)) << error;
+  std::string v2 = v1;
+  v2.insert(v2.size() / 3, pack(200000, 4));
+  const test::TestRelease r2 = release("2.0", {{"data.pck", v2}});
+  server.requests_by_url.clear();
+  const UpdateAnswer answer = test::publish(server, r2, base);
+  const FetchFn fetch = server.fetch();
+  const FetchFn stop_after_manifest = [&](const std::string& url, std::uint64_t limit, std::string& body,
+                                          std::string& message, const ProgressFn& progress) {
+    const bool ok = fetch(url, limit, body, message, progress);
+    platform::raise_stop();
+    return ok;
+  };
+  const bool staged_ok = stage_release(install, answer, stop_after_manifest, stream_over(fetch), {}, error, true);
+  platform::lower_stop();
+  EXPECT_FALSE(staged_ok);
+  EXPECT_EQ(error, "stopped");
+  EXPECT_TRUE(fetched_blobs().empty());
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
+  ASSERT_TRUE(install_release(r2, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v2));
 }
 
 TEST_F(ChunkedStaging, APackInstalledAsOneBlobServesItsChunksToo) {

@@ -1,0 +1,13 @@
+// The program's one stop flag: raised when the player cancels or closes,
+// looked at by every network wait and by the engine's long local loops
+// (copying and hashing gigabytes), so that a stop is felt within moments.
+#pragma once
+
+namespace qx::platform {
+
+// Raises the flag; returns its previous value.
+bool raise_stop();
+void lower_stop();
+bool stop_raised();
+
+}  // namespace qx::platform
