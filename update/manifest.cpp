@@ -149,8 +149,18 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
   const TomlArray* files = toml_get_array(root, "files");
   if (!files) return true;
   // Paths are unique as Windows compares names: two that differ only in
-  // case, Unicode case too, would be one file there.
-  std::set<std::u16string> seen;
+  // case, Unicode case too, would be one file there. And no file's name is
+  // also a folder of another ("data" and "data/x" cannot both be).
+  std::set<std::u16string> seen, folders;
+  const auto fits = [&seen, &folders](const std::u16string& key) {
+    if (folders.count(key) || !seen.insert(key).second) return false;
+    for (std::size_t slash = key.find(u'/'); slash != std::u16string::npos; slash = key.find(u'/', slash + 1)) {
+      std::u16string folder = key.substr(0, slash);
+      if (seen.count(folder)) return false;
+      folders.insert(std::move(folder));
+    }
+    return true;
+  };
   manifest.files.reserve(files->size());
   for (const TomlValue& element : *files) {
     if (element.kind != TomlKind::Table || !element.table) {
@@ -165,7 +175,7 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
     f.zsize = static_cast<std::uint64_t>(toml_get_integer(t, "zsize", -1));
     f.exec = toml_get_boolean(t, "exec", false);
     bool bad = !is_safe_relative_path(f.path) || ascii_lower(f.path).rfind("update/", 0) == 0 ||
-               !seen.insert(platform::name_case_key(f.path)).second || !is_lower_hex_digest(f.sha256);
+               !fits(platform::name_case_key(f.path)) || !is_lower_hex_digest(f.sha256);
     if (!bad) {
       const TomlValue* chunks = toml_find(t, "chunks");
       bad = chunks ? toml_find(t, "zsize") != nullptr || !read_chunks(*chunks, f)

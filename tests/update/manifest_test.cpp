@@ -64,6 +64,10 @@ TEST(Manifest, SchemaRulesAndMessages) {
       // One file on Windows: Unicode case counts too (an accented capital and its small letter).
       {header() + entry("M\xC3\x9ASICA/a.ogg") + entry("m\xC3\xBAsica/A.ogg"), bad_file("m\xC3\xBAsica/A.ogg")},
       {header() + entry("\xC3\x84.bin") + entry("\xC3\xA4.bin"), bad_file("\xC3\xA4.bin")},
+      // A name that is a file and a folder at once, in either order and case.
+      {header() + entry("data") + entry("data/x.pak"), bad_file("data/x.pak")},
+      {header() + entry("Data/sub/x.pak") + entry("data/SUB"), bad_file("data/SUB")},
+      {header() + entry("data/x.pak") + entry("data.pak") + entry("datax/y"), ""},
       {header() + entry("a", ""), bad_file("a")},
       {header() + entry("a", "-1"), bad_file("a")},
       {header() + entry("a", "1073741825"), bad_file("a")},
