@@ -4,6 +4,7 @@
 // proxy URL, and the 407 of a proxy that wants them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -131,6 +132,27 @@ TEST_F(Proxy, UnreachableOrUnusableProxy) {
   EXPECT_EQ(get(servers_->https_url("/small.txt")).error, "cannot reach the proxy 127.0.0.1:1");
   set_environment("HTTPS_PROXY", "socks5://127.0.0.1:1080");
   EXPECT_EQ(get(servers_->https_url("/small.txt")).error, "cannot use the proxy set in HTTPS_PROXY");
+}
+
+// Every download worker goes through the proxy at once, each with its own
+// CONNECT and credentials, and every request arrives.
+TEST_F(Proxy, ManyThreadsThroughTheGuardedProxy) {
+  set_environment("HTTPS_PROXY", proxy(servers_->proxy_auth_port, "quorvex:proxy-secret@"));
+  constexpr int kThreads = 32, kEach = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  std::vector<std::string> errors(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string body;
+        if (qx::net::http_get(servers_->https_url("/4k.bin?" + std::to_string(i)), 1 << 20, body, errors[t], {}))
+          ++good;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kEach) << errors[0];
 }
 
 }  // namespace
