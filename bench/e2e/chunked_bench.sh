@@ -35,17 +35,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Wall seconds and the peak resident memory of the command's process tree.
+# One line per command: label, wall and CPU seconds, peak MB, context
+# switches, exit code (bench/e2e/run-measured).
 measure() { # <label> <command...>
-  python3 - "$@" <<'EOF'
-import resource, subprocess, sys, time
-label, cmd = sys.argv[1], sys.argv[2:]
-t = time.monotonic()
-rc = subprocess.call(cmd, stdout=subprocess.DEVNULL)
-wall = time.monotonic() - t
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"{label}\t{wall:.2f}\t{peak:.0f}\t{rc}")
-EOF
+  local label=$1
+  shift
+  "$here/bench/e2e/run-measured" "$label" -- "$@"
 }
 
 pack=data/game.pck
@@ -81,7 +76,7 @@ mark=0
 mark_log() { mark=$(wc -l <"$access_log"); }
 fetched_bytes() { tail -n +$((mark + 1)) "$access_log" | awk '$4 ~ /^\/blobs\// {s += $6} END {printf "%d\n", s}'; }
 
-printf 'label\tseconds\tpeak_MB\texit\n' >"$tmp/results"
+printf 'label\tseconds\tcpu_s\tpeak_MB\tswitches\texit\n' >"$tmp/results"
 mark_log
 echo "fresh install ..." >&2
 measure "fresh install, $mb MiB pack (Wine)" "${install[@]}" >>"$tmp/results"
@@ -115,7 +110,7 @@ fi
 
 echo
 echo "pack: $mb MiB, $((zpack / 1000000)) MB of blobs (zstd -3)"
-awk -F'\t' '{printf "%-56s %8s %8s %5s\n", $1, $2, $3, $4}' "$tmp/results"
+awk -F'\t' '{printf "%-56s %8s %8s %8s %5s\n", $1, $2, $3, $4, $6}' "$tmp/results"
 awk -F'\t' 'NR==2{f=$2} NR==3{u=$2} END {printf "update / fresh install wall time = %.3f (goal <= 0.25)\n", u/f}' "$tmp/results"
 echo "fetched: fresh $((fresh_bytes / 1000000)) MB, update $((update_bytes / 1000000)) MB ($(awk -v u="$update_bytes" -v z="$zpack" 'BEGIN {printf "%.2f", 100 * u / z}') % of the pack's blobs)"
 if [[ ${KILL:-0} == 1 ]]; then

@@ -28,17 +28,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Wall seconds and the peak resident memory of the command's process tree.
+# One line per command: label, wall and CPU seconds, peak MB, context
+# switches, exit code (bench/e2e/run-measured).
 measure() { # <label> <command...>
-  python3 - "$@" <<'EOF'
-import resource, subprocess, sys, time
-label, cmd = sys.argv[1], sys.argv[2:]
-t = time.monotonic()
-rc = subprocess.call(cmd, stdout=subprocess.DEVNULL)
-wall = time.monotonic() - t
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"{label}\t{wall:.2f}\t{peak:.0f}\t{rc}")
-EOF
+  local label=$1
+  shift
+  "$here/bench/e2e/run-measured" "$label" -- "$@"
 }
 
 echo "making a $mb MB sample release ..." >&2
@@ -77,7 +72,7 @@ awk '{print \$1 "  dl/" \$1}' list | sort -u | sha256sum -c --quiet
 while read -r sha path; do mkdir -p "out/\$(dirname "\$path")"; cp "dl/\$sha" "out/\$path"; done <list
 EOF
 
-printf 'label\tseconds\tpeak_MB\texit\n' >"$tmp/results"
+printf 'label\tseconds\tcpu_s\tpeak_MB\tswitches\texit\n' >"$tmp/results"
 measure "pipeline (curl x32, zstd -d, sha256sum, place)" bash "$tmp/pipeline.sh" >>"$tmp/results"
 measure "quorvex-setup --silent (Wine)" "$run" "$build" "$setup_exe" --silent --no-desktop --no-start-menu \
   --dir 'C:\qx-bench\A' >>"$tmp/results"
@@ -88,7 +83,7 @@ measure "sha256sum -c over the same files" bash -c "cd '$build/wineprefix/drive_
 
 echo
 echo "sample release: $files files, $((bytes / 1000000)) MB installed, $((zbytes / 1000000)) MB of blobs (zstd -3)"
-awk -F'\t' '{printf "%-56s %8s %8s %5s\n", $1, $2, $3, $4}' "$tmp/results"
+awk -F'\t' '{printf "%-56s %8s %8s %8s %5s\n", $1, $2, $3, $4, $6}' "$tmp/results"
 awk -F'\t' 'NR==2{p=$2} NR==3{s=$2} NR==4{r=$2} NR==5{c=$2}
   END {printf "install: setup / pipeline = %.2f    repair: setup / sha256sum -c = %.2f\n", s/p, r/c}' "$tmp/results"
 [[ -z $started_wine ]] || "$run" "$build" --stop
