@@ -9,6 +9,24 @@
 
 namespace qx::platform {
 
+namespace {
+
+// Writes all n bytes, at *offset or (without one) where the file stands.
+bool write_fully(int fd, const char* p, std::size_t n, const std::uint64_t* offset) {
+  std::uint64_t at = offset ? *offset : 0;
+  while (n > 0) {
+    const ssize_t got = offset ? ::pwrite(fd, p, n, static_cast<off_t>(at)) : ::write(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 FileWriter::~FileWriter() { release(); }
 
 void FileWriter::release() {
@@ -42,18 +60,11 @@ bool FileWriter::write(const void* data, std::size_t n) {
     failed_ = true;
     n /= 2;
   }
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t got = ::write(fd_, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      failed_ = true;
-      return false;
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-    written_ += static_cast<std::uint64_t>(got);
+  if (!write_fully(fd_, static_cast<const char*>(data), n, nullptr)) {
+    failed_ = true;
+    return false;
   }
+  written_ += n;
   return !failed_;
 }
 
@@ -116,17 +127,9 @@ bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_
     if (gate == Gate::Frozen) return false;
     n /= 2;  // a write cut short, then nothing
   }
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t got = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      failed_ = true;
-      return false;
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+  if (!write_fully(fd_, static_cast<const char*>(data), n, &offset)) {
+    failed_ = true;
+    return false;
   }
   return !failed_;
 }

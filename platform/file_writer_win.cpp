@@ -23,6 +23,23 @@ bool set_end_of_file(HANDLE h, std::uint64_t size) {
   return SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info) != 0;
 }
 
+// Writes all n bytes, at *offset or (without one) where the file stands.
+bool write_fully(HANDLE h, const char* p, std::size_t n, const std::uint64_t* offset) {
+  std::uint64_t at = offset ? *offset : 0;
+  while (n > 0) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD piece = static_cast<DWORD>(n < kMaxWriteBytes ? n : kMaxWriteBytes);
+    DWORD done = 0;
+    if (!WriteFile(h, p, piece, &done, offset ? &where : nullptr) || done == 0) return false;
+    p += done;
+    n -= done;
+    at += done;
+  }
+  return true;
+}
+
 // Renames the open file (opened with DELETE access), replacing `to`.
 bool rename_open_file(HANDLE h, const std::filesystem::path& to) {
   const std::wstring& name = to.native();
@@ -72,18 +89,11 @@ bool FileWriter::write(const void* data, std::size_t n) {
     failed_ = true;
     n /= 2;
   }
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const DWORD piece = static_cast<DWORD>(n < kMaxWriteBytes ? n : kMaxWriteBytes);
-    DWORD done = 0;
-    if (!WriteFile(static_cast<HANDLE>(handle_), p, piece, &done, nullptr) || done == 0) {
-      failed_ = true;
-      return false;
-    }
-    p += done;
-    n -= done;
-    written_ += done;
+  if (!write_fully(static_cast<HANDLE>(handle_), static_cast<const char*>(data), n, nullptr)) {
+    failed_ = true;
+    return false;
   }
+  written_ += n;
   return !failed_;
 }
 
@@ -163,20 +173,9 @@ bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_
     if (gate == Gate::Frozen) return false;
     n /= 2;  // a write cut short, then nothing
   }
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD piece = static_cast<DWORD>(n < kMaxWriteBytes ? n : kMaxWriteBytes);
-    DWORD done = 0;
-    if (!WriteFile(static_cast<HANDLE>(handle_), p, piece, &done, &at) || done == 0) {
-      failed_ = true;
-      return false;
-    }
-    p += done;
-    n -= done;
-    offset += done;
+  if (!write_fully(static_cast<HANDLE>(handle_), static_cast<const char*>(data), n, &offset)) {
+    failed_ = true;
+    return false;
   }
   return !failed_;
 }
