@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<std::int64_t> g_limit{-1};
 std::atomic<std::int64_t> g_count{0};
+std::atomic<bool> g_refuse_folder_renames{false};
 
 }  // namespace
 
@@ -29,6 +30,10 @@ void freeze_disk_after(std::int64_t operations) {
 }
 
 std::int64_t disk_operations() { return g_count.load(); }
+
+void refuse_folder_renames(bool refuse) { g_refuse_folder_renames = refuse; }
+
+bool folder_renames_refused() { return g_refuse_folder_renames.load(); }
 
 bool make_folders(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> missing;
@@ -87,6 +92,35 @@ void files_below(const std::filesystem::path& folder, std::vector<std::filesyste
       (e.kind == EntryKind::Folder ? pending : relative).push_back(at / e.name);
     }
   }
+}
+
+}  // namespace qx::platform
+
+namespace qx::platform {
+
+bool move_files_below(const std::filesystem::path& from, const std::filesystem::path& to, FileFault* fault) {
+  if (fault) *fault = FileFault::None;
+  std::vector<std::filesystem::path> files;
+  files_below(from, files);
+  for (const std::filesystem::path& rel : files) {
+    if (!make_folders((to / rel).parent_path())) {
+      if (fault) *fault = FileFault::Other;
+      return false;
+    }
+    if (!rename_path(from / rel, to / rel, false, Flush::No, fault)) return false;
+  }
+  // Deepest first, so each folder is empty when its turn comes; one that is
+  // not (something new appeared) simply stays.
+  std::vector<std::filesystem::path> folders{from};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    std::vector<FolderEntry> entries;
+    list_folder(folders[i], entries);
+    for (const FolderEntry& e : entries) {
+      if (e.kind == EntryKind::Folder) folders.push_back(folders[i] / e.name);
+    }
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) remove_empty_folder(*it);
+  return true;
 }
 
 }  // namespace qx::platform

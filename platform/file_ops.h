@@ -63,11 +63,20 @@ bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& 
 // relative to it; each folder is listed once.
 void files_below(const std::filesystem::path& folder, std::vector<std::filesystem::path>& relative);
 
+// Moves every file below `from` to the same place below `to`, making folders
+// and replacing nothing, then removes the folders it left empty. For a folder
+// that cannot move whole: on Windows any file open inside it (a virus
+// scanner reading a new file) stops the folder's rename, not the files'.
+bool move_files_below(const std::filesystem::path& from, const std::filesystem::path& to,
+                      FileFault* fault = nullptr);
+
 // ---- Fault injection (tests) ----
 // Lets `operations` more operations happen, then freezes the disk: every
 // later call fails without effect. A negative count switches this off.
 void freeze_disk_after(std::int64_t operations);
 // Operations counted since the last freeze_disk_after (or process start).
 std::int64_t disk_operations();
+// Folder renames fail as in use, as on Windows while a file inside is open.
+void refuse_folder_renames(bool refuse);
 
 }  // namespace qx::platform

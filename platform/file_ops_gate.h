@@ -9,4 +9,7 @@ enum class Gate : std::uint8_t { Go, Torn, Frozen };  // Torn: the first stopped
 
 Gate pass_gate();
 
+// Set by refuse_folder_renames.
+bool folder_renames_refused();
+
 }  // namespace qx::platform

@@ -64,6 +64,10 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
                  FileFault* fault) {
   if (fault) *fault = FileFault::Other;
   if (pass_gate() != Gate::Go) return false;
+  if (folder_renames_refused() && entry_kind(from) == EntryKind::Folder) {
+    if (fault) *fault = FileFault::InUse;
+    return false;
+  }
   if (!replace) {
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) return false;

@@ -83,6 +83,10 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
                  FileFault* fault) {
   if (fault) *fault = FileFault::Other;
   if (pass_gate() != Gate::Go) return false;
+  if (folder_renames_refused() && entry_kind(from) == EntryKind::Folder) {
+    if (fault) *fault = FileFault::InUse;
+    return false;
+  }
   if (replace) clear_read_only(to);
   DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
   if (flush == Flush::Yes) flags |= MOVEFILE_WRITE_THROUGH;

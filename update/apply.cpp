@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -112,6 +113,55 @@ std::string installed_version(const std::filesystem::path& install) {
   return read_installed_record(install, record) ? record.version : std::string();
 }
 
+// Folders the installation lacks, whose staged copy holds exactly the files
+// to place there, move in one rename each ("tree" steps): a fresh install
+// moves a handful of folders instead of every file, and far fewer names are
+// looked up. Returns the manifest paths those folders carry.
+std::set<std::string> plan_trees(const fs::path& install, const fs::path& staged_files,
+                                 const std::vector<std::pair<const ManifestFile*, fs::path>>& to_move,
+                                 Journal& journal) {
+  std::map<std::string, bool> missing;  // folder's manifest path -> lacking in the install
+  std::map<std::string, std::set<std::string>> trees;  // outermost lacking folder -> its files
+  for (const auto& [f, relative] : to_move) {
+    for (std::size_t slash = f->path.find('/'); slash != std::string::npos; slash = f->path.find('/', slash + 1)) {
+      const std::string folder = f->path.substr(0, slash);
+      auto known = missing.find(folder);
+      if (known == missing.end()) {
+        fs::path native;
+        std::string ignored;
+        const bool lacking = native_file_path(install, folder, native, ignored) &&
+                             entry_kind(native) == EntryKind::Missing;
+        known = missing.emplace(folder, lacking).first;
+      }
+      if (known->second) {
+        trees[folder].insert(f->path);
+        break;
+      }
+    }
+  }
+  std::set<std::string> carried;
+  for (const auto& [folder, files] : trees) {
+    // Anything else in the staged folder (a leftover of an earlier staging)
+    // must not ride along into the game: then file by file.
+    fs::path staged;
+    std::string ignored;
+    if (!native_file_path(staged_files, folder, staged, ignored)) continue;
+    std::vector<fs::path> below;
+    platform::files_below(staged, below);
+    std::set<std::string> found;
+    for (const fs::path& rel : below) {
+      std::string name;
+      if (!path_to_utf8(rel, name, ignored)) break;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      found.insert(folder + "/" + name);
+    }
+    if (found != files) continue;
+    journal.steps.push_back({JournalStep::Kind::Tree, folder, -1});
+    carried.insert(files.begin(), files.end());
+  }
+  return carried;
+}
+
 bool apply(const std::filesystem::path& install, std::string& error) {
   platform::NamedLock lock;
   if (!lock_folder(install, lock, error) || !recover(install, error)) return false;
@@ -185,7 +235,9 @@ bool apply(const std::filesystem::path& install, std::string& error) {
   Journal journal;
   auto next_aside = [&journal] { return static_cast<std::int64_t>(journal.steps.size()); };
   for (const std::string& path : obsolete) journal.steps.push_back({JournalStep::Kind::Remove, path, next_aside()});
+  const std::set<std::string> in_trees = plan_trees(install, staged_files, to_move, journal);
   for (const auto& [f, relative] : to_move) {
+    if (in_trees.count(f->path)) continue;
     const fs::path installed = install / relative;
     const EntryKind kind = entry_kind(installed);
     if (kind == EntryKind::Folder) {
@@ -238,6 +290,13 @@ bool apply(const std::filesystem::path& install, std::string& error) {
       case JournalStep::Kind::Folder:
         if (!platform::rename_path(installed, aside, false, platform::Flush::No, &fault)) {
           return undo("cannot move " + s.path + " aside" + because(fault));
+        }
+        break;
+      case JournalStep::Kind::Tree:
+        if (!platform::make_folders(installed.parent_path())) return undo("cannot put " + s.path + " in place");
+        if (!platform::rename_path(staged, installed, false, platform::Flush::No, &fault) &&
+            !platform::move_files_below(staged, installed, &fault)) {
+          return undo("cannot put " + s.path + " in place" + because(fault));
         }
         break;
       case JournalStep::Kind::Place:

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 using platform::entry_kind;
 
-constexpr const char* kKindNames[] = {"remove", "folder", "place"};
+constexpr const char* kKindNames[] = {"remove", "folder", "place", "tree"};
+constexpr int kKinds = 4;
 
 std::string utf8_of(const fs::path& path) {
   std::string text, error;
@@ -66,12 +67,13 @@ bool parse_journal(const std::string& text, Journal& journal) {
     JournalStep s;
     const std::string kind = toml_get_string(*element.table, "kind", "");
     int k = 0;
-    while (k < 3 && kind != kKindNames[k]) ++k;
-    if (k == 3) return false;
+    while (k < kKinds && kind != kKindNames[k]) ++k;
+    if (k == kKinds) return false;
     s.kind = static_cast<JournalStep::Kind>(k);
     s.path = toml_get_string(*element.table, "path", "");
     s.aside = toml_get_integer(*element.table, "aside", -2);
-    if (!is_safe_relative_path(s.path) || s.aside < -1) return false;
+    if (!is_safe_relative_path(s.path) || s.aside < -1 || (s.kind == JournalStep::Kind::Tree && s.aside != -1))
+      return false;
     journal.steps.push_back(std::move(s));
   }
   return true;
@@ -96,6 +98,16 @@ bool roll_back(const fs::path& install, const Journal& journal, std::string& err
     if (!native_file_path(install, s.path, installed, ignored) ||
         !native_file_path(staged_files, s.path, staged, ignored)) {
       failed(s.path);
+      continue;
+    }
+    if (s.kind == JournalStep::Kind::Tree) {
+      // The folder was not there before: all it holds came from the staging,
+      // whole or file by file, and goes back the same way.
+      if (entry_kind(installed) == EntryKind::Folder) {
+        const bool whole = entry_kind(staged) == EntryKind::Missing && platform::make_folders(staged.parent_path()) &&
+                           platform::rename_path(installed, staged, false, platform::Flush::No);
+        if (!whole && !platform::move_files_below(installed, staged)) failed(s.path);
+      }
       continue;
     }
     const fs::path aside = s.aside >= 0 ? rollback / std::to_string(s.aside) : fs::path();
@@ -148,6 +160,12 @@ bool finish(const fs::path& install, const Journal& journal, std::string& error)
   }
   std::vector<const ManifestFile*> placed;
   for (const JournalStep& s : journal.steps) {
+    if (s.kind == JournalStep::Kind::Tree && have_record) {
+      const std::string prefix = s.path + "/";
+      for (const ManifestFile& f : record.files) {
+        if (f.path.starts_with(prefix)) placed.push_back(&f);
+      }
+    }
     if (s.kind != JournalStep::Kind::Place) continue;
     const auto it = by_path.find(s.path);
     if (it == by_path.end()) {

@@ -4,12 +4,13 @@
 // copy lives in `update/rollback/<step number>`.
 //
 //   phase = "placing" | "committed"
-//   [[steps]]  kind = "remove" | "folder" | "place", path = "...", aside = N
+//   [[steps]]  kind = "remove" | "folder" | "place" | "tree", path = "...", aside = N
 //
 // "remove": a file the release dropped is set aside; "folder": a folder where
 // the release puts a file is set aside (it held only dropped files);
 // "place": the installed copy (if any, aside >= 0) is set aside and the
-// staged copy moved into place.
+// staged copy moved into place; "tree": a folder the installation lacks is
+// moved into place from the staging, whole or file by file (aside is -1).
 //
 // recover() runs at every entry of the engine, under the folder lock, before
 // anything else: a committed apply is finished (record pair renamed into
@@ -27,7 +28,7 @@
 namespace qx::update {
 
 struct JournalStep {
-  enum class Kind : std::uint8_t { Remove, Folder, Place };
+  enum class Kind : std::uint8_t { Remove, Folder, Place, Tree };
   Kind kind = Kind::Place;
   std::string path;          // manifest path, '/' separators
   std::int64_t aside = -1;   // rollback/<aside>; -1 when nothing is set aside

@@ -59,7 +59,10 @@ std::map<std::string, std::string> as_map(const std::vector<TestFile>& files) {
 
 // Turns the fault gate off whatever way a test ends.
 struct DiskThaw {
-  ~DiskThaw() { platform::freeze_disk_after(-1); }
+  ~DiskThaw() {
+    platform::freeze_disk_after(-1);
+    platform::refuse_folder_renames(false);
+  }
 };
 
 class EngineTest : public ::testing::Test {
@@ -105,10 +108,10 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
                                     {"data/shape", "a file, then a folder"}};
   const std::vector<TestFile> v2 = {{"Quorvex.exe", "exe two"},          {"data/a.pak", test::sample_bytes(5000, 1)},
                                     {"data/b.pak", "BEE"},               {"data/new.bin", "added"},
-                                    {"mods", "a folder, now a file"},    {"data/shape/inner.pak", "inside"}};
+                                    {"mods", "a folder, now a file"},    {"data/shape/inner.pak", "inside"},
+                                    {"levels/one/a.lvl", "a new folder"}, {"levels/b.lvl", "moved whole"}};
   const std::vector<TestFile> player = {{"saves/slot1.sav", "my progress"}, {"data/screenshot.png", "mine"}};
   const TestRelease r1 = test::make_release(key, "1.0", v1);
-  const TestRelease r2 = test::make_release(key, "2.0", v2);
 
   const fs::path base = dir.path() / "base";
   {
@@ -116,58 +119,82 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     ASSERT_TRUE(update_to(r1, error, base)) << error;
     for (const TestFile& f : player) test::write_file(at(base, f.path), f.content);
   }
-  std::map<std::string, std::string> old_files = as_map(v1), new_files = as_map(v2);
-  for (const TestFile& f : player) old_files[f.path] = new_files[f.path] = f.content;
+  std::map<std::string, std::string> old_files = as_map(v1);
+  for (const TestFile& f : player) old_files[f.path] = f.content;
   ASSERT_EQ(game_files(base), old_files);
 
+  // Cuts an update from `base` to `files` after every N-th operation.
+  auto crash_everywhere = [&](const std::string& version, const std::vector<TestFile>& files,
+                              bool refuse_folder_renames, std::int64_t stride) {
+    const TestRelease r2 = test::make_release(key, version, files);
+    std::map<std::string, std::string> new_files = as_map(files);
+    for (const TestFile& f : player) new_files[f.path] = f.content;
+    DiskThaw thaw;
+    std::int64_t last = 0;
+    int ended_new = 0, ended_old = 0;
+    for (std::int64_t n = 1;; n += stride) {
+      SCOPED_TRACE("crash after operation " + std::to_string(n));
+      const fs::path folder = dir.path() / ("run" + std::to_string(n));
+      fs::copy(base, folder, fs::copy_options::recursive);
+
+      std::string error;
+      platform::refuse_folder_renames(refuse_folder_renames);
+      platform::freeze_disk_after(n);
+      const bool done = update_to(r2, error, folder);
+      const std::int64_t used = platform::disk_operations();
+      platform::freeze_disk_after(-1);
+      // Clean-up after the commit may fail unnoticed: only a run that used
+      // fewer operations than allowed ran whole.
+      const bool whole = done && used <= n;
+      if (whole) last = used;
+
+      // The next start.
+      ASSERT_TRUE(recover(folder, error)) << error;
+      const std::map<std::string, std::string> now = game_files(folder);
+      const std::string installed = installed_version(folder);
+      if (now == new_files) {
+        EXPECT_EQ(installed, version);
+        ++ended_new;
+      } else {
+        EXPECT_EQ(now, old_files) << "neither the old nor the new release";
+        EXPECT_EQ(installed, "1.0");
+        ++ended_old;
+      }
+      EXPECT_FALSE(fs::exists(folder / "update" / "journal.toml"));
+      EXPECT_TRUE(game_files(folder / "update" / "rollback").empty());
+
+      // And it gets to the new release on its own.
+      ASSERT_TRUE(update_to(r2, error, folder)) << error;
+      EXPECT_EQ(game_files(folder), new_files);
+      EXPECT_EQ(installed_version(folder), version);
+      fs::remove_all(folder);
+      if (whole) break;
+    }
+    EXPECT_GT(last, 20) << "the seam saw too few operations";
+    std::cout << last << " operations, " << ended_old << " runs ended old, " << ended_new << " new\n";
+    EXPECT_GT(ended_old, 0);
+    EXPECT_GT(ended_new, 0);
+  };
 #ifdef _WIN32
   const std::int64_t stride = 3;  // a sample: every file call is a Wine server round trip
 #else
   const std::int64_t stride = 1;
 #endif
-  std::int64_t last = 0;
-  int ended_new = 0, ended_old = 0;
-  for (std::int64_t n = 1;; n += stride) {
-    SCOPED_TRACE("crash after operation " + std::to_string(n));
-    const fs::path folder = dir.path() / ("run" + std::to_string(n));
-    fs::copy(base, folder, fs::copy_options::recursive);
-
-    std::string error;
-    platform::freeze_disk_after(n);
-    const bool done = update_to(r2, error, folder);
-    const std::int64_t used = platform::disk_operations();
-    platform::freeze_disk_after(-1);
-    // Clean-up after the commit may fail unnoticed: only a run that used
-    // fewer operations than allowed ran whole.
-    const bool whole = done && used <= n;
-    if (whole) last = used;
-
-    // The next start.
-    ASSERT_TRUE(recover(folder, error)) << error;
-    const std::map<std::string, std::string> now = game_files(folder);
-    const std::string version = installed_version(folder);
-    if (now == new_files) {
-      EXPECT_EQ(version, "2.0");
-      ++ended_new;
-    } else {
-      EXPECT_EQ(now, old_files) << "neither the old nor the new release";
-      EXPECT_EQ(version, "1.0");
-      ++ended_old;
-    }
-    EXPECT_FALSE(fs::exists(folder / "update" / "journal.toml"));
-    EXPECT_TRUE(game_files(folder / "update" / "rollback").empty());
-
-    // And it gets to the new release on its own.
-    ASSERT_TRUE(update_to(r2, error, folder)) << error;
-    EXPECT_EQ(game_files(folder), new_files);
-    EXPECT_EQ(installed_version(folder), "2.0");
-    fs::remove_all(folder);
-    if (whole) break;
+  {
+    SCOPED_TRACE("new folders move whole");
+    crash_everywhere("2.0", v2, false, stride);
   }
-  EXPECT_GT(last, 20) << "the seam saw too few operations";
-  std::cout << last << " operations, " << ended_old << " runs ended old, " << ended_new << " new\n";
-  EXPECT_GT(ended_old, 0);
-  EXPECT_GT(ended_new, 0);
+  {
+    // As on Windows while anything inside a folder is open: new folders move
+    // file by file, and go back the same way. (No folder becomes a file
+    // here: setting a folder aside would be refused too.)
+    SCOPED_TRACE("new folders move file by file");
+    std::vector<TestFile> v2_files_only;
+    for (const TestFile& f : v2) {
+      if (f.path != "mods") v2_files_only.push_back(f);
+    }
+    crash_everywhere("2.1", v2_files_only, true, stride);
+  }
 }
 
 // ---- The fault gate itself --------------------------------------------------
@@ -234,12 +261,13 @@ TEST(Journal, TextRoundTripAndDamage) {
   j.steps = {{JournalStep::Kind::Remove, "data/old.txt", 0},
              {JournalStep::Kind::Folder, "mods", 1},
              {JournalStep::Kind::Place, "mods", -1},
-             {JournalStep::Kind::Place, "m\xC3\xBAsica/a b.ogg", 3}};
+             {JournalStep::Kind::Place, "m\xC3\xBAsica/a b.ogg", 3},
+             {JournalStep::Kind::Tree, "levels/new", -1}};
   Journal back;
   ASSERT_TRUE(parse_journal(journal_text(j), back));
   EXPECT_TRUE(back.committed);
-  ASSERT_EQ(back.steps.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(back.steps.size(), j.steps.size());
+  for (std::size_t i = 0; i < j.steps.size(); ++i) {
     EXPECT_EQ(back.steps[i].kind, j.steps[i].kind);
     EXPECT_EQ(back.steps[i].path, j.steps[i].path);
     EXPECT_EQ(back.steps[i].aside, j.steps[i].aside);
@@ -251,6 +279,7 @@ TEST(Journal, TextRoundTripAndDamage) {
       "phase = \"placing\"\n[[steps]]\nkind = \"move\"\npath = \"a\"\naside = 0\n",
       "phase = \"placing\"\n[[steps]]\nkind = \"place\"\npath = \"../a\"\naside = 0\n",
       "phase = \"placing\"\n[[steps]]\nkind = \"place\"\npath = \"a\"\naside = -2\n",
+      "phase = \"placing\"\n[[steps]]\nkind = \"tree\"\npath = \"a\"\naside = 0\n",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_journal(text, back)) << text;
 }
@@ -439,6 +468,37 @@ TEST_F(EngineTest, FolderAndFileChangePlaces) {
 }
 
 // ---- Read-only files -------------------------------------------------------------
+
+// A folder the installation lacks moves into place whole, or file by file
+// when its rename is refused, but only with exactly the release's files: a
+// leftover in the staged folder stays out of the game, and a folder the
+// player made meanwhile is filled file by file. (Rollback of both ways:
+// the crash test above.)
+class NewFolderTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NewFolderTest, MovesWithNothingElse) {
+  DiskThaw thaw;
+  platform::refuse_folder_renames(GetParam());
+  const std::vector<TestFile> v1 = {{"Quorvex.exe", "one"}};
+  const std::vector<TestFile> v2 = {{"Quorvex.exe", "two"},
+                                    {"maps/a/1.map", "a1"},
+                                    {"maps/b.map", "b"},
+                                    {"music/x.ogg", "x"},
+                                    {"saves/default.sav", "d"}};
+  install_release(test::make_release(key, "1.0", v1));
+  const TestRelease r2 = test::make_release(key, "2.0", v2);
+  stage_by_hand(r2, v2);
+  test::write_file(staged / "files" / "music" / "left-over.tmp", "not in the release");
+  test::write_file(install / "saves" / "slot1.sav", "mine");
+  std::string error;
+  ASSERT_TRUE(update::apply(install, error)) << error;
+  std::map<std::string, std::string> expected = as_map(v2);
+  expected["saves/slot1.sav"] = "mine";
+  EXPECT_EQ(game_files(install), expected);
+  EXPECT_FALSE(fs::exists(staged));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, NewFolderTest, ::testing::Bool());
 
 // Players and tools set the attribute; replacing and removing clear it.
 TEST_F(EngineTest, ReadOnlyFilesAreReplacedAndRemoved) {
