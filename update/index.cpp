@@ -66,6 +66,28 @@ std::string indexed_sha256(FileIndex& index, const std::filesystem::path& instal
   return e.sha256;
 }
 
+bool FolderPresence::holds(std::string_view manifest_path) {
+  const std::size_t slash = manifest_path.rfind('/');
+  return folder(slash == std::string_view::npos ? std::string() : std::string(manifest_path.substr(0, slash)));
+}
+
+bool FolderPresence::folder(const std::string& manifest_folder) {
+  if (const auto it = known_.find(manifest_folder); it != known_.end()) return it->second;
+  bool there = false;
+  if (manifest_folder.empty()) {
+    there = platform::entry_kind(install_) == platform::EntryKind::Folder;
+  } else {
+    const std::size_t slash = manifest_folder.rfind('/');
+    std::filesystem::path native;
+    std::string error;
+    there = folder(slash == std::string::npos ? std::string() : manifest_folder.substr(0, slash)) &&
+            native_file_path(install_, manifest_folder, native, error) &&
+            platform::entry_kind(native) == platform::EntryKind::Folder;
+  }
+  known_.emplace(manifest_folder, there);
+  return there;
+}
+
 void save_file_index(const std::filesystem::path& install, const FileIndex& index, bool durable) {
   platform::make_folders(install / "update");
   save_file_index_to(index_file(install), index, durable);

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace qx::update {
 
@@ -30,6 +33,23 @@ FileIndex load_file_index(const std::filesystem::path& install);
 // set). Empty when the file is missing or not a regular file.
 std::string indexed_sha256(FileIndex& index, const std::filesystem::path& install, const std::string& manifest_path,
                            bool& changed);
+
+// Which folders of an installation exist, each looked up once: the files of
+// a missing folder are known absent without a look each (a fresh install
+// asks about thousands; under Wine a name that is not there costs a scan
+// of the folder above it).
+class FolderPresence {
+ public:
+  explicit FolderPresence(std::filesystem::path install) : install_(std::move(install)) {}
+  // False when the folder holding this manifest path, or one above it, is
+  // not there as a folder.
+  bool holds(std::string_view manifest_path);
+
+ private:
+  bool folder(const std::string& manifest_folder);
+  std::filesystem::path install_;
+  std::unordered_map<std::string, bool> known_;
+};
 
 // Writes the index atomically (and durably when asked); a failure is
 // ignored (the next run hashes more).

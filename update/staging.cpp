@@ -427,6 +427,7 @@ bool already_staged(const std::filesystem::path& files_dir, const ManifestFile& 
 bool staging_still_intact(const std::filesystem::path& install, const Manifest& manifest) {
   const std::filesystem::path files_dir = staging_dir(install) / "files";
   FileIndex index = load_file_index(install);
+  FolderPresence folders(install);
   bool learned = false, intact = true;
   for (const ManifestFile& f : manifest.files) {
     std::filesystem::path file;
@@ -437,7 +438,7 @@ bool staging_still_intact(const std::filesystem::path& install, const Manifest& 
         platform::remove_tree(file);
         intact = false;
       }
-    } else if (indexed_sha256(index, install, f.path, learned) != f.sha256) {
+    } else if (!folders.holds(f.path) || indexed_sha256(index, install, f.path, learned) != f.sha256) {
       intact = false;
     }
   }
@@ -482,10 +483,11 @@ std::string staged_version(const std::filesystem::path& install) {
 
 std::vector<ManifestFile> changed_files(const Manifest& manifest, const std::filesystem::path& install) {
   FileIndex index = load_file_index(install);
+  FolderPresence folders(install);
   bool learned = false;
   std::vector<ManifestFile> changed;
   for (const ManifestFile& f : manifest.files) {
-    if (indexed_sha256(index, install, f.path, learned) != f.sha256) changed.push_back(f);
+    if (!folders.holds(f.path) || indexed_sha256(index, install, f.path, learned) != f.sha256) changed.push_back(f);
   }
   if (learned) save_file_index(install, index);
   return changed;
@@ -598,6 +600,7 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
   w.budget = memory_budget;
   std::vector<ManifestFile> queue, staged;
   std::vector<const ManifestFile*> chunked;
+  FolderPresence staged_folders(w.files_dir);
   for (const ManifestFile& f : changed) {
     std::filesystem::path file;
     std::string ignored;
@@ -606,7 +609,7 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
       error = kStopped;
       return false;
     }
-    if (already_staged(w.files_dir, f)) {
+    if (staged_folders.holds(f.path) && already_staged(w.files_dir, f)) {
       w.completed += f.chunks.empty() ? f.zsize : 0;
       staged.push_back(f);
       if (native_file_path(w.files_dir, f.path, file, ignored)) w.record(file, f);

@@ -130,6 +130,25 @@ TEST_F(FileIndexTest, BadFilesAreEmptyOrPartlyRead) {
   EXPECT_EQ(load_file_index(install).size(), 1u);
 }
 
+// Folders looked up once each: what a missing folder holds is absent, and a
+// file standing where a folder should be holds nothing either.
+TEST_F(FileIndexTest, FolderPresenceAnswersForEveryFileBelow) {
+  put("top.txt", "t");
+  put("data/a/one.bin", "1");
+  put("data/file", "f");
+  FolderPresence folders(install);
+  const struct {
+    const char* path;
+    bool held;
+  } cases[] = {{"top.txt", true},          {"data/a/one.bin", true},  {"data/a/two.bin", true},
+               {"data/b/x.bin", false},    {"data/file/x.bin", false}, {"gone/deeper/x.bin", false},
+               {"data/a/one.bin/x", false}};
+  for (const auto& c : cases) EXPECT_EQ(folders.holds(c.path), c.held) << c.path;
+  FolderPresence nowhere(install / "not-there");
+  EXPECT_FALSE(nowhere.holds("top.txt"));
+  EXPECT_FALSE(nowhere.holds("data/a/one.bin"));
+}
+
 TEST(IndexTime, NanosecondsRelativeTo2174) {
   EXPECT_EQ(index_time(6437664000), 0);
   EXPECT_EQ(index_time(6437664001), 1000000000);
