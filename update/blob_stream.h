@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ class BlobStager {
   bool finish(std::string& message);
   // Gives up on the current blob (its ".part" stays, overwritten next time).
   void abandon();
+  // The worker's buffer (kStageWriteBytes), idle between blobs: local
+  // copies use it instead of fresh memory each time.
+  std::span<char> scratch() { return {out_.get(), out_ ? kStageWriteBytes : 0}; }
 
   const std::string& failure() const { return failure_; }
   std::uint64_t received() const { return received_; }

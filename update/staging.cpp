@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <span>
 #include <thread>
 
 #include "platform/file_ops.h"
@@ -95,7 +96,7 @@ std::string utf8_of(const std::filesystem::path& path) {
 // A verified staged file copied to another path of the same content, through
 // a ".part" flushed before its rename like every staged file.
 bool copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
-                       platform::FolderCache& folders) {
+                       platform::FolderCache& folders, std::span<char> buffer) {
   std::filesystem::path part = to;
   part += ".part";
   FileHandle in = open_for_reading(from);
@@ -104,7 +105,7 @@ bool copy_file_durably(const std::filesystem::path& from, const std::filesystem:
   if (!in || !file_stamp(from, stamp) || !folders.ensure(to.parent_path()) || !out.open(part, stamp.size)) {
     return false;
   }
-  std::vector<char> buffer(kStageWriteBytes);
+  if (buffer.empty()) return false;
   for (;;) {
     const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
     if (got > 0 && !out.write(buffer.data(), got)) return false;
@@ -113,10 +114,11 @@ bool copy_file_durably(const std::filesystem::path& from, const std::filesystem:
   return !std::ferror(in.get()) && out.close_as(to, platform::Flush::Yes);
 }
 
-bool copy_staged(StageWork& w, const std::filesystem::path& from, const ManifestFile& f, std::string& message) {
+bool copy_staged(StageWork& w, const std::filesystem::path& from, const ManifestFile& f, std::span<char> buffer,
+                 std::string& message) {
   std::filesystem::path target;
   if (!native_file_path(w.files_dir, f.path, target, message)) return false;
-  if (!copy_file_durably(from, target, w.folders)) {
+  if (!copy_file_durably(from, target, w.folders, buffer)) {
     message = "cannot write " + utf8_of(target);
     return false;
   }
@@ -153,7 +155,7 @@ bool stage_job(StageWork& w, std::size_t k, const BlobJob& job, BlobStager& stag
     w.report();
   }
   for (const ManifestFile& copy : job.copies) {
-    if (!copy_staged(w, source, copy, message)) return false;
+    if (!copy_staged(w, source, copy, stager.scratch(), message)) return false;
     std::lock_guard lock(w.mutex);
     w.completed += copy.zsize;
     w.report();
