@@ -27,12 +27,12 @@ constexpr std::uint64_t kChunkFilesAboveBytes = std::uint64_t{16} << 20;
 // The gear table is SplitMix64's output from this seed.
 constexpr std::uint64_t kGearSeed = 0x5158'4348'554e'4b53;  // "QXCHUNKS"
 // Cut masks: the top bits of the hash (bit k depends on the last k + 1 bytes,
-// so the top bits see the longest window). 2^20 is the average: two bits
+// so the top bits see the longest window). 2^19 is the average: two bits
 // more before kMaskSwitchBytes, two fewer after it. Switching there rather
 // than at the average brings the mean chunk to about kChunkAvgBytes
-// (0.95 MiB over random bytes; at the average it is 1.15 MiB).
-constexpr int kMaskBitsBeforeSwitch = 22;
-constexpr int kMaskBitsAfterSwitch = 18;
+// (486 KiB over random bytes; at the average it is 590 KiB).
+constexpr int kMaskBitsBeforeSwitch = 21;
+constexpr int kMaskBitsAfterSwitch = 17;
 constexpr std::uint64_t kMaskSwitchBytes = kChunkAvgBytes - kChunkMinBytes;
 
 const std::array<std::uint64_t, 256>& gear_table();

@@ -10,10 +10,13 @@ namespace qx::update {
 constexpr std::uint64_t kFileMaxBytes = std::uint64_t{1} << 30;
 
 // Content-defined chunks of large files: every chunk but a file's last is
-// kChunkMinBytes to kChunkMaxBytes long; cuts aim at kChunkAvgBytes.
-constexpr std::uint64_t kChunkMinBytes = std::uint64_t{256} << 10;
-constexpr std::uint64_t kChunkAvgBytes = std::uint64_t{1} << 20;
-constexpr std::uint64_t kChunkMaxBytes = std::uint64_t{4} << 20;
+// kChunkMinBytes to kChunkMaxBytes long; cuts aim at kChunkAvgBytes. A
+// changed resource costs at least the chunk around it, so the average chunk
+// sets the floor of an update: 512 KiB halves the floor of 1 MiB chunks, for
+// about 1 % worse compression and twice the chunk entries in a manifest.
+constexpr std::uint64_t kChunkMinBytes = std::uint64_t{128} << 10;
+constexpr std::uint64_t kChunkAvgBytes = std::uint64_t{512} << 10;
+constexpr std::uint64_t kChunkMaxBytes = std::uint64_t{2} << 20;
 // A chunk's blob: zstd's worst case over kChunkMaxBytes is far below this.
 constexpr std::uint64_t kChunkBlobMaxBytes = kChunkMaxBytes + (kChunkMaxBytes >> 6);
 // Largest file that comes in chunks.
@@ -21,7 +24,8 @@ constexpr std::uint64_t kChunkedFileMaxBytes = std::uint64_t{256} << 30;
 
 // The manifest's own cap: the 4 MiB that holds any file list, plus room for
 // the chunks of a 50 GB game at the average chunk size, each chunk's
-// [[files.chunks]] entry at most kManifestChunkEntryBytes long.
+// [[files.chunks]] entry at most kManifestChunkEntryBytes long (16.4 MB in
+// all; the probe and staging fetch manifests up to this).
 constexpr std::uint64_t kChunkedGameBytes = 50'000'000'000;
 constexpr std::size_t kManifestChunkEntryBytes = 128;
 constexpr std::size_t kManifestMaxBytes =

@@ -156,7 +156,7 @@ TEST(Manifest, ChunkedFileRules) {
       {"min, max, then a short last one", chunked_entry("a", lo + hi + 1) + chunk(lo) + chunk(hi) + chunk(1), true},
       {"over 1 GiB", chunked_entry("a", (std::uint64_t{1} << 30) + 2 * lo) + [&] {
          std::string c;
-         for (int i = 0; i < 256; ++i) c += chunk(hi);
+         for (std::uint64_t i = 0; i < (std::uint64_t{1} << 30) / hi; ++i) c += chunk(hi);
          return c + chunk(2 * lo);
        }(), true},
       {"largest chunk blob", chunked_entry("a", 10) + chunk(10, kSha, big), true},
@@ -319,9 +319,9 @@ TEST(Manifest, ChunkedTomlFormRoundTrips) {
   // refuses the manifest before it fetches anything.
   const std::string head = text.substr(0, text.find("[[files.chunks]]"));
   EXPECT_EQ(head.find("zsize"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n[[files]]\npath = \"game.pck\"\nsize = 4194309\nsha256 = \"" + kSha +
+  EXPECT_NE(text.find("\n[[files]]\npath = \"game.pck\"\nsize = 2097157\nsha256 = \"" + kSha +
                       "\"\nexec = false\n\n[[files.chunks]]\nsha256 = \"" + std::string(64, 'c') +
-                      "\"\nsize = 4194304\nzsize = 4000\n\n[[files.chunks]]\n"),
+                      "\"\nsize = 2097152\nzsize = 4000\n\n[[files.chunks]]\n"),
             std::string::npos)
       << text;
   Manifest back;
