@@ -17,8 +17,13 @@ constexpr std::uint64_t kFileMaxBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kChunkMinBytes = std::uint64_t{128} << 10;
 constexpr std::uint64_t kChunkAvgBytes = std::uint64_t{512} << 10;
 constexpr std::uint64_t kChunkMaxBytes = std::uint64_t{2} << 20;
-// A chunk's blob: zstd's worst case over kChunkMaxBytes is far below this.
-constexpr std::uint64_t kChunkBlobMaxBytes = kChunkMaxBytes + (kChunkMaxBytes >> 6);
+// What a manifest or an installed record may list: chunks as long as any
+// this project ever cut (up to 4 MiB while they averaged 1 MiB), so those
+// releases and records still read.
+constexpr std::uint64_t kChunkListedMaxBytes = std::uint64_t{4} << 20;
+static_assert(kChunkListedMaxBytes >= kChunkMaxBytes);
+// A chunk's blob: zstd's worst case over kChunkListedMaxBytes is far below this.
+constexpr std::uint64_t kChunkBlobMaxBytes = kChunkListedMaxBytes + (kChunkListedMaxBytes >> 6);
 // Largest file that comes in chunks.
 constexpr std::uint64_t kChunkedFileMaxBytes = std::uint64_t{256} << 30;
 

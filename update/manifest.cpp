@@ -58,8 +58,8 @@ bool is_safe_segment(std::string_view seg) {
 }
 
 // A chunked file's chunk list: a non-empty array of tables, every chunk but
-// the last kChunkMinBytes to kChunkMaxBytes long, the last 1 to
-// kChunkMaxBytes, the sizes adding up to the file's (at most
+// the last kChunkMinBytes to kChunkListedMaxBytes long, the last 1 to
+// kChunkListedMaxBytes, the sizes adding up to the file's (at most
 // kChunkedFileMaxBytes), each blob at most kChunkBlobMaxBytes. Sets the
 // file's zsize to the sum of its chunks' blobs.
 bool read_chunks(const TomlValue& value, ManifestFile& f) {
@@ -80,7 +80,7 @@ bool read_chunks(const TomlValue& value, ManifestFile& f) {
     c.size = static_cast<std::uint64_t>(toml_get_integer(t, "size", -1));
     c.zsize = static_cast<std::uint64_t>(toml_get_integer(t, "zsize", -1));
     const std::uint64_t least = i + 1 == count ? 1 : kChunkMinBytes;
-    if (!is_lower_hex_digest(c.sha256) || c.size < least || c.size > kChunkMaxBytes ||
+    if (!is_lower_hex_digest(c.sha256) || c.size < least || c.size > kChunkListedMaxBytes ||
         c.zsize > kChunkBlobMaxBytes)
       return false;
     sum += c.size;

@@ -144,7 +144,8 @@ std::string chunked_entry(const std::string& path, std::uint64_t size, const std
 }
 
 TEST(Manifest, ChunkedFileRules) {
-  constexpr std::uint64_t lo = kChunkMinBytes, hi = kChunkMaxBytes;
+  // Listed chunks may be as long as any chunker here ever cut, not just today's.
+  constexpr std::uint64_t lo = kChunkMinBytes, hi = kChunkListedMaxBytes;
   const std::string big = std::to_string(kChunkBlobMaxBytes);
   struct Case {
     const char* what;
@@ -154,6 +155,8 @@ TEST(Manifest, ChunkedFileRules) {
   const Case cases[] = {
       {"one chunk smaller than the minimum", chunked_entry("a", 5) + chunk(5), true},
       {"min, max, then a short last one", chunked_entry("a", lo + hi + 1) + chunk(lo) + chunk(hi) + chunk(1), true},
+      {"a chunk as long as today's cuts", chunked_entry("a", kChunkMaxBytes + 1) + chunk(kChunkMaxBytes) + chunk(1),
+       true},
       {"over 1 GiB", chunked_entry("a", (std::uint64_t{1} << 30) + 2 * lo) + [&] {
          std::string c;
          for (std::uint64_t i = 0; i < (std::uint64_t{1} << 30) / hi; ++i) c += chunk(hi);
@@ -208,7 +211,7 @@ TEST(Manifest, ChunkedFileFieldsAndCap) {
 
   // The cap holds a 50 GB game at the average chunk size, each chunk entry
   // as long as it can be.
-  const std::string longest = chunk(kChunkMaxBytes, kSha, std::to_string(kChunkBlobMaxBytes));
+  const std::string longest = chunk(kChunkListedMaxBytes, kSha, std::to_string(kChunkBlobMaxBytes));
   EXPECT_LE(longest.size(), kManifestChunkEntryBytes);
   EXPECT_GE(kManifestMaxBytes - (std::size_t{4} << 20), 50'000'000'000 / kChunkAvgBytes * longest.size());
 }
