@@ -74,7 +74,7 @@ dir='C:\qx-chunk-bench\A'
 install=("$run" "$build" "$setup_exe" --silent --no-desktop --no-start-menu --dir "$dir")
 mark=0
 mark_log() { mark=$(wc -l <"$access_log"); }
-fetched_bytes() { tail -n +$((mark + 1)) "$access_log" | awk '$4 ~ /^\/blobs\// {s += $6} END {printf "%d\n", s}'; }
+fetched_bytes() { tail -n +$((mark + 1)) "$access_log" | awk '$4 ~ /^\/blobs\// {s += $6} END {printf "%.0f\n", s}'; }
 
 printf 'label\tseconds\tcpu_s\tpeak_MB\tswitches\texit\n' >"$tmp/results"
 mark_log
