@@ -22,14 +22,17 @@ namespace {
 constexpr char kCut[] = "the download was cut";
 constexpr char kTooBig[] = "the download is bigger than expected";
 
-// The thread's one kept connection and the origin it belongs to.
+// The thread's one kept connection and the origin it belongs to, and the
+// request sent ahead on it whose answer nobody has read yet.
 struct ConnectionCache {
   std::optional<HttpConnection> connection;
   std::string origin;
+  std::string ahead;
 
   void drop() {
     connection.reset();
     origin.clear();
+    ahead.clear();
   }
 };
 
@@ -191,9 +194,13 @@ void reserve_body(BodyOut& body, std::uint64_t length) {
   }
 }
 
-// Moves every unread byte into the body; false when the sink refused them.
-bool take_all(HttpConnection& c, BodyOut& body) {
+// Moves the unread bytes into the body, up to the end of a body of known
+// length (what follows is the next answer); false when the sink refused
+// them.
+bool take_all(HttpConnection& c, const ResponseHead& head, BodyOut& body) {
   std::string_view v = available(c);
+  if (head.has_length) v = v.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                           v.size(), head.length - std::min(head.length, body.size))));
   const bool taken = body.take(v);
   consume(c, v.size());
   return taken;
@@ -203,7 +210,7 @@ bool read_sized_or_closed_body(HttpConnection& c, const ResponseHead& head, std:
                                BodyOut& body, std::string& error, const ProgressFn& progress) {
   if (head.has_length) reserve_body(body, head.length);
   body.cap = head.has_length ? std::min(head.length, limit) : limit;
-  if (!take_all(c, body)) {
+  if (!take_all(c, head, body)) {
     error = kRefused;
     return false;
   }
@@ -226,7 +233,7 @@ bool read_sized_or_closed_body(HttpConnection& c, const ResponseHead& head, std:
     }
     ReadStatus r = receive_more(c);
     if (r == ReadStatus::Data) {
-      if (!take_all(c, body)) {
+      if (!take_all(c, head, body)) {
         error = kRefused;
         return false;
       }
@@ -295,7 +302,7 @@ bool read_chunked_body(HttpConnection& c, const ResponseHead& head, std::uint64_
     consume(c, line + 2);
     if (line == 0) break;
   }
-  c.reusable = available(c).empty() && head.keep_alive;
+  c.reusable = head.keep_alive;
   return true;
 }
 
@@ -487,7 +494,8 @@ ResponseHead parse_response_head(std::string_view header) {
 
 namespace {
 
-bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string& error, const ProgressFn& progress) {
+bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string& error, const ProgressFn& progress,
+         const std::string& then) {
   if (network_stop_raised()) {
     error = "stopped";
     return false;
@@ -502,12 +510,22 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
                               proxy, error))
     return false;
   const std::string request = request_text(parts, proxy);
+  // The next request goes out with this one when it is for the same origin,
+  // so its answer is on the way while this body is read.
+  std::string next_request;
+  UrlParts next;
+  if (!then.empty() && parse_url(then, next) && next.secure == parts.secure && next.host_port == parts.host_port) {
+    next_request = request_text(next, proxy);
+  }
   // A kept connection serves only the same origin over the same route.
   const std::string origin = (parts.secure ? "https://" : "http://") + parts.host_port +
                              (proxy.direct ? "" : " via " + proxy.credentials + "@" + proxy.host_port);
   ConnectionCache& cache = thread_cache();
   bool may_retry = true;
   for (;;) {
+    // An answer on its way to a request nobody asks for now cannot be
+    // skipped cheaply: a fresh connection instead.
+    if (cache.connection && !cache.ahead.empty() && cache.ahead != request) cache.drop();
     if (!cache.connection || cache.origin != origin) {
       cache.drop();
       cache.connection.emplace();
@@ -519,10 +537,13 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
       }
     }
     HttpConnection& c = *cache.connection;
+    std::string out = cache.ahead == request ? std::string() : request;
+    out += next_request;
+    cache.ahead = next_request;
     std::string header;
     begin_phase(c, net_timing().header_timeout_ms);
     ReadStatus why = ReadStatus::Failed;
-    bool sent = write_all(c, request);
+    bool sent = out.empty() || write_all(c, out);
     HeaderRead h = sent ? read_header(c, header, why) : HeaderRead::Incomplete;
     if (h == HeaderRead::TooBig) {
       cache.drop();
@@ -532,7 +553,8 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
     if (h == HeaderRead::Incomplete) {
       bool nothing = available(c).empty();
       cache.drop();
-      // A kept connection the server has closed meanwhile: once more, fresh.
+      // A kept connection the server has closed meanwhile (also after
+      // answering the requests before one sent ahead): once more, fresh.
       if (may_retry && nothing && !network_stop_raised()) {
         may_retry = false;
         continue;
@@ -543,6 +565,12 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
     // The body: only the low-speed limit, however long it takes.
     begin_phase(c, 0);
     bool ok = read_response(c, header, parts, proxy, limit, body, error, progress);
+    // Bytes after the body belong to the answer to the request sent ahead;
+    // with none sent, the server sent more than it said.
+    if (ok && cache.ahead.empty() && !available(c).empty()) {
+      ok = false;
+      error = kCut;
+    }
     if (!ok || !c.reusable) cache.drop();
     return ok;
   }
@@ -555,14 +583,14 @@ bool http_get(const std::string& url, std::uint64_t limit, std::string& body, st
   body.clear();
   BodyOut out;
   out.text = &body;
-  return get(url, limit, out, error, progress);
+  return get(url, limit, out, error, progress, {});
 }
 
 bool http_get_stream(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
-                     const ProgressFn& progress) {
+                     const ProgressFn& progress, const std::string& then) {
   BodyOut out;
   out.sink = &sink;
-  return get(url, limit, out, error, progress);
+  return get(url, limit, out, error, progress, then);
 }
 
 }  // namespace qx::net

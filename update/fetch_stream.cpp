@@ -7,7 +7,7 @@ namespace qx {
 
 StreamFetchFn stream_over(FetchFn fetch) {
   return [fetch = std::move(fetch)](const std::string& url, std::uint64_t limit, const BodySink& sink,
-                                    std::string& error, const ProgressFn& progress) {
+                                    std::string& error, const ProgressFn& progress, const std::string&) {
     std::string body;
     if (!fetch(url, limit, body, error, progress)) return false;
     if (body.empty() || sink(body.data(), body.size())) return true;

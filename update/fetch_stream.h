@@ -15,10 +15,13 @@ namespace qx {
 // fails, and the sink's owner knows why).
 using BodySink = std::function<bool(const char* data, std::size_t n)>;
 
-// fetch(url, byte limit, sink, error out, progress) -> the whole body arrived
-// and the sink took every piece. Called from several threads at once.
-using StreamFetchFn = std::function<bool(const std::string& url, std::uint64_t limit, const BodySink& sink,
-                                         std::string& error, const ProgressFn& progress)>;
+// fetch(url, byte limit, sink, error out, progress, then) -> the whole body
+// arrived and the sink took every piece. `then` is the URL the same thread
+// fetches next (empty when none): a hint a fetch may use to ask for it
+// early. Called from several threads at once.
+using StreamFetchFn =
+    std::function<bool(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
+                       const ProgressFn& progress, const std::string& then)>;
 
 // A streaming fetch over a whole-body one, for callers that only have the
 // latter: the body is fetched into memory and then handed over in one piece.

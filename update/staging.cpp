@@ -129,7 +129,8 @@ bool copy_staged(StageWork& w, const std::filesystem::path& from, const Manifest
 
 // Fetches, verifies and writes one content, then its copies; the message
 // on failure. Counts each file as completed as soon as it is staged.
-bool stage_job(StageWork& w, std::size_t k, const BlobJob& job, BlobStager& stager, std::string& message) {
+bool stage_job(StageWork& w, std::size_t k, const BlobJob& job, BlobStager& stager, const std::string& then,
+               std::string& message) {
   const ManifestFile& f = job.source;
   std::filesystem::path source;
   if (!native_file_path(w.files_dir, f.path, source, message)) return false;
@@ -141,7 +142,7 @@ bool stage_job(StageWork& w, std::size_t k, const BlobJob& job, BlobStager& stag
     };
     if (!stager.begin(f, source, w.folders, message)) return false;
     const BodySink sink = [&stager](const char* data, std::size_t n) { return stager.feed(data, n); };
-    if (!(*w.fetch)(w.blob_base + f.sha256, f.zsize, sink, message, on_bytes)) {
+    if (!(*w.fetch)(w.blob_base + f.sha256, f.zsize, sink, message, on_bytes, then)) {
       // A blob found bad on the way stops its download: that is the reason.
       if (!stager.failure().empty()) message = stager.failure();
       stager.abandon();
@@ -328,7 +329,8 @@ void chunk_installed_blobs(const std::filesystem::path& install, const std::vect
 
 // Fetches one chunk's blob and writes its content at every place as it
 // comes out; the message on failure.
-bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& stager, std::string& message) {
+bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& stager, const std::string& then,
+                 std::string& message) {
   std::vector<ChunkPlace> places;
   for (const ChunkPlaceRef& p : job.places) places.push_back({&w.targets[p.file]->out, p.offset});
   const ChunkedTarget& first = *w.targets[job.places.front().file];
@@ -339,7 +341,7 @@ bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& s
     w.report();
   };
   const BodySink sink = [&stager](const char* data, std::size_t n) { return stager.feed(data, n); };
-  if (!(*w.fetch)(w.blob_base + job.chunk.sha256, job.chunk.zsize, sink, message, on_bytes)) {
+  if (!(*w.fetch)(w.blob_base + job.chunk.sha256, job.chunk.zsize, sink, message, on_bytes, then)) {
     if (!stager.failure().empty()) message = stager.failure();
     stager.abandon();
     return false;
@@ -365,25 +367,65 @@ bool spoiled_blob(const std::string& message) {
   return message.ends_with(" is damaged") || message.ends_with(" is not its size");
 }
 
+// What an item holds in memory while a whole-body fetch has it.
+std::uint64_t need_of(const StageWork& w, std::size_t item) {
+  if (item < w.jobs.size()) return held_by(w, w.jobs[item]);
+  return w.streaming ? 0 : w.chunk_fetches[item - w.jobs.size()]->chunk.zsize;
+}
+
+// The blob an item fetches; empty for copies of a content already staged.
+std::string blob_of(const StageWork& w, std::size_t item) {
+  if (item < w.jobs.size()) {
+    const BlobJob& job = w.jobs[item];
+    return job.source_staged ? std::string() : w.blob_base + job.source.sha256;
+  }
+  return w.blob_base + w.chunk_fetches[item - w.jobs.size()]->chunk.sha256;
+}
+
 void run_worker(StageWork& w, std::size_t k) {
   BlobStager stager;
   const std::size_t items = w.jobs.size() + w.chunk_fetches.size();
+  // While the queue holds more than a round for every worker, each claims
+  // the item after its own too (when that fits the budget at once) and names
+  // it to the fetch, whose request can then go out with this one: its
+  // answer is on the way while this one is staged. No worker waits idle for
+  // an item another holds ahead.
+  bool have_ahead = false;
+  std::size_t ahead = 0;
+  std::uint64_t ahead_need = 0;
   for (;;) {
     std::size_t item = 0;
     std::uint64_t need = 0;
+    std::string then;
     {
       std::unique_lock lock(w.mutex);
-      for (;;) {
-        if (w.stopped || w.next == items) return;
-        // A whole-body fetch's blob and file must fit the budget beside the
-        // ones in flight; one alone always goes, however large.
-        need = w.next < w.jobs.size() ? held_by(w, w.jobs[w.next])
-                                      : (w.streaming ? 0 : w.chunk_fetches[w.next - w.jobs.size()]->chunk.zsize);
-        if (w.held == 0 || w.held + need <= w.budget) break;
-        w.room.wait(lock);
+      if (have_ahead) {
+        have_ahead = false;
+        item = ahead;
+        need = ahead_need;
+        if (w.stopped) {
+          w.held -= need;
+          return;
+        }
+      } else {
+        for (;;) {
+          if (w.stopped || w.next == items) return;
+          // A whole-body fetch's blob and file must fit the budget beside the
+          // ones in flight; one alone always goes, however large.
+          need = need_of(w, w.next);
+          if (w.held == 0 || w.held + need <= w.budget) break;
+          w.room.wait(lock);
+        }
+        item = w.next++;
+        w.held += need;
       }
-      item = w.next++;
-      w.held += need;
+      if (items - w.next > w.in_flight.size() && w.held + need_of(w, w.next) <= w.budget) {
+        have_ahead = true;
+        ahead = w.next++;
+        ahead_need = need_of(w, ahead);
+        w.held += ahead_need;
+        then = blob_of(w, ahead);
+      }
     }
     const BlobJob* job = item < w.jobs.size() ? &w.jobs[item] : nullptr;
     const ChunkJob* chunk = job ? nullptr : w.chunk_fetches[item - w.jobs.size()];
@@ -392,12 +434,13 @@ void run_worker(StageWork& w, std::size_t k) {
     bool ok = false;
     try {
       if (!stager.usable()) throw std::bad_alloc();
-      ok = job ? stage_job(w, k, *job, stager, message) : stage_chunk(w, k, *chunk, stager, message);
+      ok = job ? stage_job(w, k, *job, stager, then, message) : stage_chunk(w, k, *chunk, stager, then, message);
     } catch (const std::bad_alloc&) {
       message = "not enough memory for " + path;
     } catch (...) {
       message = "cannot stage " + path;
     }
+    const bool stop_all = !ok && !spoiled_blob(message);
     {
       std::lock_guard lock(w.mutex);
       w.in_flight[k] = 0;
@@ -406,10 +449,11 @@ void run_worker(StageWork& w, std::size_t k) {
       // costs only its own file: the others go on, so the next attempt
       // fetches just what failed; anything else (network, disk) stops all.
       if (!ok && w.error.empty()) w.error = message;
-      if (!ok && !spoiled_blob(message)) w.stopped = true;
+      if (stop_all) w.stopped = true;
+      if (stop_all && have_ahead) w.held -= ahead_need;
     }
     w.room.notify_all();
-    if (!ok && !spoiled_blob(message)) return;
+    if (stop_all) return;
   }
 }
 

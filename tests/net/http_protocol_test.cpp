@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "net/connection.h"
 #include "net/http.h"
@@ -282,6 +284,101 @@ TEST_F(HttpProtocol, FreshConnectionIsNeverRepeated) {
     EXPECT_EQ(r.error, "no answer from 127.0.0.1:" + std::to_string(server.port()));
   });
   EXPECT_EQ(server.connections(), 1);
+}
+
+// A request with the URL asked for next named: its request goes out at
+// once, pipelined on the kept connection.
+Result get_then(const std::string& url, const std::string& then) {
+  Result r;
+  const qx::BodySink sink = [&r](const char* data, std::size_t n) {
+    r.body.append(data, n);
+    return true;
+  };
+  r.ok = qx::net::http_get_stream(url, 1 << 20, sink, r.error, {}, then);
+  return r;
+}
+
+// An answer whose body is the request's path.
+std::string echo_path(const std::string& request, const std::string& extra_header = "") {
+  const std::size_t start = request.find(' ') + 1;
+  const std::string path = request.substr(start, request.find(' ', start) - start);
+  return "HTTP/1.1 200 OK\r\n" + extra_header + "Content-Length: " + std::to_string(path.size()) + "\r\n\r\n" +
+         path;
+}
+
+std::vector<std::string> request_paths(const ScriptedServer& server) {
+  std::vector<std::string> paths;
+  for (const std::string& r : server.requests()) {
+    const std::size_t start = r.find(' ') + 1;
+    paths.push_back(r.substr(start, r.find(' ', start) - start));
+  }
+  return paths;
+}
+
+// The server reads the second request before it answers the first: only a
+// request sent ahead gets anything back.
+TEST_F(HttpProtocol, NamedNextRequestGoesOutWithThisOne) {
+  ScriptedServer server([](ServerConnection& c) {
+    std::string first, second, third;
+    if (!c.read_request(first) || !c.read_request(second)) return;
+    c.send(echo_path(first) + echo_path(second));
+    while (c.read_request(third)) c.send(echo_path(third));
+  });
+  on_fresh_thread([&] {
+    EXPECT_EQ(get_then(server.url("/1"), server.url("/2")).body, "/1");
+    EXPECT_EQ(get_then(server.url("/2"), server.url("/3")).body, "/2");
+    EXPECT_EQ(get_then(server.url("/3"), "").body, "/3");
+  });
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(request_paths(server), (std::vector<std::string>{"/1", "/2", "/3"}));
+}
+
+// A request sent ahead whose connection does not last is asked again on a
+// fresh one; asking for something else next leaves its answer behind with
+// the connection.
+TEST_F(HttpProtocol, RequestSentAheadOutlivesItsConnection) {
+  struct Case {
+    const char* what;
+    std::function<void(ServerConnection&)> first_connection;
+    const char* next;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"closed after the first answer, the second request read",
+       [](ServerConnection& c) {
+         std::string r, ahead;
+         if (c.read_request(r) && c.read_request(ahead)) c.send(echo_path(r));
+       },
+       "/2", {"/1", "/2", "/2"}},
+      {"the first answer says close",
+       [](ServerConnection& c) {
+         std::string r;
+         if (c.read_request(r)) c.send(echo_path(r, "Connection: close\r\n"));
+       },
+       "/2", {"/1", "/2"}},
+      {"another URL asked for",
+       [](ServerConnection& c) {
+         std::string r;
+         while (c.read_request(r)) c.send(echo_path(r));
+       },
+       "/3", {"/1", "/2", "/3"}},
+  };
+  for (const Case& k : cases) {
+    ScriptedServer server([&k](ServerConnection& c) {
+      if (c.index() == 0) return k.first_connection(c);
+      std::string r;
+      while (c.read_request(r)) c.send(echo_path(r));
+    });
+    on_fresh_thread([&] {
+      EXPECT_EQ(get_then(server.url("/1"), server.url("/2")).body, "/1") << k.what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const Result next = get_then(server.url(k.next), "");
+      EXPECT_TRUE(next.ok) << k.what << ": " << next.error;
+      EXPECT_EQ(next.body, k.next) << k.what;
+    });
+    EXPECT_EQ(server.connections(), 2) << k.what;
+    EXPECT_EQ(request_paths(server), k.paths) << k.what;
+  }
 }
 
 TEST_F(HttpProtocol, ClosedPortCannotBeReached) {

@@ -232,13 +232,13 @@ TEST_F(ChunkedStaging, InterruptedStagingFetchesOnlyTheMissingChunks) {
   const std::string dropped = blob_url(base, r.manifest.files[0].chunks[4].sha256);
   const StreamFetchFn slow = stream_over(server.fetch());
   const StreamFetchFn dropping = [&](const std::string& url, std::uint64_t limit, const BodySink& sink,
-                                     std::string& why, const ProgressFn& progress) {
+                                     std::string& why, const ProgressFn& progress, const std::string& then) {
     if (url == dropped) {
       why = "cannot reach test.invalid";
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return slow(url, limit, sink, why, progress);
+    return slow(url, limit, sink, why, progress, then);
   };
   std::string error;
   EXPECT_FALSE(install_release(r, error, false, {}, dropping));

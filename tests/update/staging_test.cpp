@@ -3,6 +3,9 @@
 // and the checks stage_release makes before anything is written.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "platform/utf8.h"
 #include "tests/update/test_support.h"
 #include "update/apply.h"
@@ -382,16 +385,24 @@ TEST_F(StagingTest, SharedContentIsFetchedOnce) {
   for (const TestFile& f : files) EXPECT_TRUE(test::same_bytes(test::read_file(install / f.path), f.content));
 }
 
-// The blobs handed over in small pieces, as they come off the network.
+// The blobs handed over in small pieces, as they come off the network. A
+// worker names the blob it fetches next (so its request can go out early),
+// and then fetches exactly that one.
 TEST_F(StagingTest, StreamedBlobsStageTheSame) {
-  std::vector<TestFile> files = sample_files(4, 300000);
+  std::vector<TestFile> files = sample_files(40, 30000);
   files.push_back({"empty", ""});
   const TestRelease r = test::make_release(key, "1.0", files);
   const UpdateAnswer answer = test::publish(server, r, base);
   const FetchFn whole = server.fetch();
   int pieces = 0;
+  std::mutex calls_mutex;
+  std::map<std::thread::id, std::vector<std::pair<std::string, std::string>>> calls;  // (url, then) per thread
   const StreamFetchFn streamed = [&](const std::string& url, std::uint64_t limit, const BodySink& sink,
-                                     std::string& error, const ProgressFn& progress) {
+                                     std::string& error, const ProgressFn& progress, const std::string& then) {
+    {
+      std::lock_guard lock(calls_mutex);
+      calls[std::this_thread::get_id()].emplace_back(url, then);
+    }
     std::string body;
     if (!whole(url, limit, body, error, progress)) return false;
     for (std::size_t at = 0; at < body.size(); at += 1000) {
@@ -407,6 +418,16 @@ TEST_F(StagingTest, StreamedBlobsStageTheSame) {
   ASSERT_TRUE(stage_release(install, answer, whole, streamed, {}, error, true)) << error;
   expect_staged(r, files);
   EXPECT_GT(pieces, 100);
+  int named = 0;
+  for (const auto& [thread, seq] : calls) {
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+      if (seq[i].second.empty()) continue;
+      ++named;
+      ASSERT_LT(i + 1, seq.size()) << "a named blob was never fetched";
+      EXPECT_EQ(seq[i + 1].first, seq[i].second);
+    }
+  }
+  EXPECT_GT(named, 0);
   // A damaged blob stops its download with the damage as the reason.
   std::string bad = r.blobs.begin()->second;
   bad[bad.size() / 3] ^= 0x55;
