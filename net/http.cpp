@@ -511,10 +511,12 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
     return false;
   const std::string request = request_text(parts, proxy);
   // The next request goes out with this one when it is for the same origin,
-  // so its answer is on the way while this body is read.
+  // so its answer is on the way while this body is read; not through a
+  // plain HTTP proxy, which need not keep pipelined requests apart.
   std::string next_request;
   UrlParts next;
-  if (!then.empty() && parse_url(then, next) && next.secure == parts.secure && next.host_port == parts.host_port) {
+  if (!then.empty() && (proxy.direct || parts.secure) && parse_url(then, next) && next.secure == parts.secure &&
+      next.host_port == parts.host_port) {
     next_request = request_text(next, proxy);
   }
   // A kept connection serves only the same origin over the same route.

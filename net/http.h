@@ -22,8 +22,9 @@ bool http_get(const std::string& url, std::uint64_t limit, std::string& body, st
 // `sink` as it arrives (nothing is gathered); a sink that refuses a piece
 // ends the request with "stopped" and the connection is not kept. `then`,
 // when not empty, is the URL this thread asks for next: its request is sent
-// with this one (pipelined on the kept connection), and the next call for
-// it only reads the answer. Asking for anything else next costs a fresh
+// with this one (pipelined on the kept connection, when the connection runs
+// to the server itself: directly or through a proxy's tunnel), and the next
+// call for it only reads the answer. Asking for anything else next costs a fresh
 // connection; an answer lost with a closed connection is asked for again.
 bool http_get_stream(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
                      const ProgressFn& progress, const std::string& then = {});

@@ -64,6 +64,7 @@ victims=$(pgrep -P "$job")
 for p in $victims; do victims+=" $(pgrep -P "$p")"; done
 kill -KILL $victims 2>/dev/null
 wait "$job" 2>/dev/null
+settle_log
 first=$(blobs_fetched | sort -u)
 (($(wc -l <<<"$first") < total)) || fail "the run ended before it could be killed"
 part=$(cdrive "$dir")/update/staged/files/$pack.part

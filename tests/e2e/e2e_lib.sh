@@ -106,6 +106,15 @@ expect_run() { # <rc> <stdout> <stderr> — after setup
 mark_log() { log_mark=$(wc -l <"$access_log"); }
 blobs_fetched() { tail -n +$((log_mark + 1)) "$access_log" | awk '$4 ~ /^\/blobs\// {sub("/blobs/", "", $4); print $4}'; }
 requests_since_mark() { tail -n +$((log_mark + 1)) "$access_log" | wc -l; }
+# Waits until the access log stops growing: nginx logs a killed client's
+# requests only as it notices their connections closed.
+settle_log() {
+  local lines=-1
+  while [[ $lines != $(wc -l <"$access_log") ]]; do
+    lines=$(wc -l <"$access_log")
+    sleep 0.3
+  done
+}
 
 sha_of() { sha256sum "$1" | cut -d' ' -f1; }
 
