@@ -76,7 +76,7 @@ publish() { # <game dir> <version> [extra options]
   shift 2
   "$run" "$build" "$release_exe" publish --key "$(winpath "$tmp/release.key")" --from "$(winpath "$dir")" \
     --site "$(winpath "$site")" --version "$version" --base-url "$base_url" --level 3 "$@" \
-    >"$tmp/publish.out" 2>&1 || fail "publish $version: $(cat "$tmp/publish.out")"
+    >"$tmp/publish.out" 2>&1 || fail "publish $version: exit $?: $(cat "$tmp/publish.out")"
   # The first publish brings the query route: let nginx read it.
   kill -HUP "$server_pid"
   for _ in $(seq 50); do
