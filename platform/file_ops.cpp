@@ -94,10 +94,6 @@ void files_below(const std::filesystem::path& folder, std::vector<std::filesyste
   }
 }
 
-}  // namespace qx::platform
-
-namespace qx::platform {
-
 bool move_files_below(const std::filesystem::path& from, const std::filesystem::path& to, FileFault* fault) {
   if (fault) *fault = FileFault::None;
   std::vector<std::filesystem::path> files;
@@ -122,5 +118,6 @@ bool move_files_below(const std::filesystem::path& from, const std::filesystem::
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) remove_empty_folder(*it);
   return true;
 }
+
 
 }  // namespace qx::platform

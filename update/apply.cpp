@@ -54,6 +54,16 @@ bool staged_file_intact(const FileIndex& verified, const fs::path& file, const M
   return sha256_file_hex(file) == f.sha256;
 }
 
+// A file's manifest path from its folder's and its native path below that
+// folder; false when the name has no UTF-8 form.
+bool manifest_path_below(const std::string& folder, const fs::path& relative, std::string& path) {
+  std::string name, ignored;
+  const bool ok = path_to_utf8(relative, name, ignored);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  path = folder + "/" + name;
+  return ok;
+}
+
 // A piece's leading decimal number as a saturating signed 32-bit value.
 std::int64_t piece_value(std::string_view piece) {
   std::size_t i = 0;
@@ -150,10 +160,9 @@ std::set<std::string> plan_trees(const fs::path& install, const fs::path& staged
     platform::files_below(staged, below);
     std::set<std::string> found;
     for (const fs::path& rel : below) {
-      std::string name;
-      if (!path_to_utf8(rel, name, ignored)) break;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      found.insert(folder + "/" + name);
+      std::string path;
+      if (!manifest_path_below(folder, rel, path)) break;
+      found.insert(path);
     }
     if (found != files) continue;
     journal.steps.push_back({JournalStep::Kind::Tree, folder, -1});
@@ -244,10 +253,8 @@ bool apply(const std::filesystem::path& install, std::string& error) {
       std::vector<fs::path> inside;
       platform::files_below(installed, inside);
       for (const fs::path& rel : inside) {
-        std::string name, ignored;
-        path_to_utf8(rel, name, ignored);
-        std::replace(name.begin(), name.end(), '\\', '/');
-        name = f->path + "/" + name;
+        std::string name;
+        manifest_path_below(f->path, rel, name);
         if (!obsolete_keys.count(platform::name_case_key(name))) {
           error = "cannot replace the folder " + f->path + " with a file: it holds " + name +
                   ", which no release listed";

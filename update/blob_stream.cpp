@@ -35,14 +35,7 @@ bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& ta
   target_ = target;
   part_ = target;
   part_ += ".part";
-  fill_ = 0;
-  received_ = produced_ = declared_ = 0;
-  at_frame_start_ = true;
-  saw_frame_ = false;
-  header_size_ = 0;
-  failure_.clear();
-  hash_ = sha256_begin();
-  ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
+  restart();
   if (!folders.ensure(target.parent_path()) || !writer_.open(part_, file.size)) {
     message = "cannot write " + utf8_of(target);
     return false;
@@ -60,6 +53,10 @@ void BlobStager::begin_chunk(const std::string& path, const std::filesystem::pat
   places_ = std::move(places);
   target_ = target;
   part_.clear();
+  restart();
+}
+
+void BlobStager::restart() {
   fill_ = 0;
   received_ = produced_ = declared_ = written_ = 0;
   at_frame_start_ = true;

@@ -68,6 +68,8 @@ class BlobStager {
   std::uint64_t received() const { return received_; }
 
  private:
+  // A fresh stream: counts, hash, decompression state, no failure.
+  void restart();
   bool fail(const std::string& message);
   bool damaged();
   bool decode(const char* data, std::size_t n, std::size_t& used);

@@ -1,6 +1,7 @@
 // The apply journal: its text form, rolling back and finishing, recovery.
 #include "update/journal.h"
 
+#include <iterator>
 #include <map>
 
 #include "platform/file_ops.h"
@@ -25,7 +26,7 @@ using platform::EntryKind;
 using platform::entry_kind;
 
 constexpr const char* kKindNames[] = {"remove", "folder", "place", "tree"};
-constexpr int kKinds = 4;
+constexpr int kKinds = static_cast<int>(std::size(kKindNames));
 
 std::string utf8_of(const fs::path& path) {
   std::string text, error;
