@@ -23,6 +23,11 @@ enum class Flush : std::uint8_t { No, Yes };
 // Why an operation failed, as far as a message needs to know.
 enum class FileFault : std::uint8_t { None, InUse, Other };
 
+// Makes the names created, renamed or removed in a folder durable (on
+// Windows the file system's own log already does). Many renames into one
+// folder then cost one flush instead of one each.
+bool sync_folder(const std::filesystem::path& folder);
+
 // Creates the file (truncating it) and writes all bytes; with Flush::Yes
 // the data reaches the disk before this returns.
 bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush flush);

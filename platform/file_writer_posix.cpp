@@ -79,7 +79,7 @@ bool FileWriter::close(Flush flush) {
 }
 
 bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
-  return close(flush) && rename_path(file_, to, true, flush);
+  return close(flush) && rename_path(file_, to, true, Flush::No);
 }
 
 PositionalFile::~PositionalFile() { release(); }
