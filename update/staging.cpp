@@ -734,7 +734,8 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
 
   // What was verified, so that apply need not read it all again.
   save_file_index_to(staged_index_file(install), w.staged);
-  const bool written = sync_staged_folders(w.files_dir, changed) && write_file_durably(dir / "manifest.toml", manifest_text) &&
+  const bool written = sync_staged_folders(w.files_dir, changed) &&
+                       write_file_durably(dir / "manifest.toml", manifest_text) &&
                        write_file_durably(dir / "manifest.sig", signature_file_text(signature)) &&
                        write_file_durably(dir / "ready", manifest.version + "\n");
   if (!written) {
