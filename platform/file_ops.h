@@ -18,15 +18,19 @@
 
 namespace qx::platform {
 
-enum class Flush : std::uint8_t { No, Yes };
+// Batched (FileWriter only): on disk once sync_file_system has run for a
+// folder on the same disk. POSIX starts the write-back at close and waits
+// for it there, so many files cost one wait; Windows has no such call for
+// a user, and flushes at close as with Yes.
+enum class Flush : std::uint8_t { No, Yes, Batched };
 
 // Why an operation failed, as far as a message needs to know.
 enum class FileFault : std::uint8_t { None, InUse, Other };
 
-// Makes the names created, renamed or removed in a folder durable (on
-// Windows the file system's own log already does). Many renames into one
-// folder then cost one flush instead of one each.
-bool sync_folder(const std::filesystem::path& folder);
+// Makes everything written, created, renamed or removed on the disk that
+// holds `folder` durable: Flush::Batched files and their names. On Windows
+// the files were flushed at close and the file system's log keeps names.
+bool sync_file_system(const std::filesystem::path& folder);
 
 // Creates the file (truncating it) and writes all bytes; with Flush::Yes
 // the data reaches the disk before this returns.

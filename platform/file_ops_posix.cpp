@@ -31,6 +31,11 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+void sync_folder(const std::filesystem::path& folder) {
+  Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
 EntryKind kind_of(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return EntryKind::File;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
@@ -39,9 +44,15 @@ EntryKind kind_of(const struct stat& st) {
 
 }  // namespace
 
-bool sync_folder(const std::filesystem::path& folder) {
+bool sync_file_system(const std::filesystem::path& folder) {
   Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  return dir.fd >= 0 && ::fsync(dir.fd) == 0;
+  if (dir.fd < 0) return false;
+#ifdef __linux__
+  return ::syncfs(dir.fd) == 0;
+#else
+  ::sync();
+  return true;
+#endif
 }
 
 bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush flush) {

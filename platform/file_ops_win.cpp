@@ -79,7 +79,7 @@ bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush
   return CloseHandle(h) != 0;
 }
 
-bool sync_folder(const std::filesystem::path&) { return true; }
+bool sync_file_system(const std::filesystem::path&) { return true; }
 
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, Flush flush,
                  FileFault* fault) {

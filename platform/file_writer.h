@@ -43,10 +43,10 @@ class FileWriter {
   bool close(Flush flush = Flush::No);
   // The same, then the file is renamed to `to` (replacing a file there, a
   // read-only one too) as rename_path does; with Flush::Yes the bytes are
-  // durable before the rename. The new name becomes durable with the next
-  // sync_folder of its folder: a caller renaming many files into one
-  // folder flushes it once. On Windows the rename goes through the open
-  // handle, which spares opening the file again by name.
+  // durable before the rename, with Flush::Batched they and the new name
+  // are by the next sync_file_system. The name itself is not flushed: a
+  // caller renaming many files flushes once. On Windows the rename goes
+  // through the open handle, which spares opening the file again by name.
   bool close_as(const std::filesystem::path& to, Flush flush);
 
  private:

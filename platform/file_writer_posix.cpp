@@ -73,6 +73,12 @@ bool FileWriter::close(Flush flush) {
   bool ok = !failed_ && !torn_;
   if (ok && written_ < final_size_) ok = ::ftruncate(fd_, static_cast<off_t>(written_)) == 0;
   if (ok && flush == Flush::Yes) ok = ::fsync(fd_) == 0;
+#ifdef __linux__
+  // Started now, waited for by sync_file_system.
+  if (ok && flush == Flush::Batched) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  if (ok && flush == Flush::Batched) ok = ::fsync(fd_) == 0;
+#endif
   const int fd = fd_;
   fd_ = -1;
   return ::close(fd) == 0 && ok;

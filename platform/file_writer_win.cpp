@@ -101,7 +101,7 @@ bool FileWriter::close(Flush flush) {
   if (!handle_) return false;
   bool ok = !failed_ && !torn_;
   if (ok && written_ < final_size_) ok = set_end_of_file(static_cast<HANDLE>(handle_), written_);
-  if (ok && flush == Flush::Yes) ok = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
+  if (ok && flush != Flush::No) ok = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   return CloseHandle(h) != 0 && ok;
@@ -112,7 +112,7 @@ bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
   HANDLE h = static_cast<HANDLE>(handle_);
   bool ok = !failed_ && !torn_;
   if (ok && written_ < final_size_) ok = set_end_of_file(h, written_);
-  if (ok && flush == Flush::Yes) ok = FlushFileBuffers(h) != 0;
+  if (ok && flush != Flush::No) ok = FlushFileBuffers(h) != 0;
   // The rename is one operation of the file seam, as rename_path is.
   const bool renamed = ok && pass_gate() == Gate::Go && rename_open_file(h, to);
   handle_ = nullptr;

@@ -168,9 +168,9 @@ bool BlobStager::finish(std::string& message) {
   }
   if (!flush()) return refuse(failure_);
   if (!places_.empty()) return true;  // the whole file is checked and placed later
-  // Flushed before the rename that publishes it, so that a release applied
-  // later survives a power cut too (the workers overlap these waits).
-  if (!writer_.close_as(target_, platform::Flush::Yes)) {
+  // On disk before staging says it is complete, so that a release applied
+  // later survives a power cut too.
+  if (!writer_.close_as(target_, platform::Flush::Batched)) {
     return refuse("cannot write " + utf8_of(target_));
   }
   return true;

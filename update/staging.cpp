@@ -12,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <numeric>
-#include <set>
 #include <span>
 #include <thread>
 
@@ -112,7 +111,7 @@ bool copy_file_durably(const std::filesystem::path& from, const std::filesystem:
     if (got > 0 && !out.write(buffer.data(), got)) return false;
     if (got < buffer.size()) break;
   }
-  return !std::ferror(in.get()) && out.close_as(to, platform::Flush::Yes);
+  return !std::ferror(in.get()) && out.close_as(to, platform::Flush::Batched);
 }
 
 bool copy_staged(StageWork& w, const std::filesystem::path& from, const ManifestFile& f, std::span<char> buffer,
@@ -458,25 +457,6 @@ void run_worker(StageWork& w, std::size_t k) {
   }
 }
 
-// Staged files are renamed into place without a flush of their folder each;
-// one flush per folder here makes every name durable before `ready` says
-// the staging is complete.
-bool sync_staged_folders(const std::filesystem::path& files_dir, const std::vector<ManifestFile>& files) {
-  std::set<std::filesystem::path> folders{files_dir.parent_path(), files_dir};
-  for (const ManifestFile& f : files) {
-    std::filesystem::path file;
-    std::string ignored;
-    if (!native_file_path(files_dir, f.path, file, ignored)) continue;
-    for (std::filesystem::path p = file.parent_path(); p.has_relative_path() && p != files_dir; p = p.parent_path()) {
-      if (!folders.insert(p).second) break;
-    }
-  }
-  for (const std::filesystem::path& folder : folders) {
-    if (!platform::sync_folder(folder) && platform::entry_kind(folder) != platform::EntryKind::Missing) return false;
-  }
-  return true;
-}
-
 // A staged copy counts as done when its size and hash are right.
 bool already_staged(const std::filesystem::path& files_dir, const ManifestFile& f) {
   std::filesystem::path file;
@@ -734,7 +714,9 @@ bool stage_blobs(const std::filesystem::path& install, const std::string& manife
 
   // What was verified, so that apply need not read it all again.
   save_file_index_to(staged_index_file(install), w.staged);
-  const bool written = sync_staged_folders(w.files_dir, changed) &&
+  // Staged files were only started on their way to the disk: one wait here
+  // for all of them and their names, before `ready` says they are there.
+  const bool written = platform::sync_file_system(install) &&
                        write_file_durably(dir / "manifest.toml", manifest_text) &&
                        write_file_durably(dir / "manifest.sig", signature_file_text(signature)) &&
                        write_file_durably(dir / "ready", manifest.version + "\n");
