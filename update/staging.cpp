@@ -94,7 +94,8 @@ std::string utf8_of(const std::filesystem::path& path) {
 }
 
 // A verified staged file copied to another path of the same content, through
-// a ".part" flushed before its rename like every staged file.
+// a ".part" renamed once complete, and on its way to the disk like every
+// staged file.
 bool copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
                        platform::FolderCache& folders, std::span<char> buffer) {
   std::filesystem::path part = to;
