@@ -31,8 +31,12 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+Fd open_folder(const std::filesystem::path& folder) {
+  return Fd{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+}
+
 void sync_folder(const std::filesystem::path& folder) {
-  Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const Fd dir = open_folder(folder);
   if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
@@ -45,7 +49,7 @@ EntryKind kind_of(const struct stat& st) {
 }  // namespace
 
 bool sync_file_system(const std::filesystem::path& folder) {
-  Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const Fd dir = open_folder(folder);
   if (dir.fd < 0) return false;
 #ifdef __linux__
   return ::syncfs(dir.fd) == 0;
