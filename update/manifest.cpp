@@ -62,32 +62,56 @@ bool is_safe_segment(std::string_view seg) {
 // kChunkListedMaxBytes, the sizes adding up to the file's (at most
 // kChunkedFileMaxBytes), each blob at most kChunkBlobMaxBytes. Sets the
 // file's zsize to the sum of its chunks' blobs.
-bool read_chunks(const TomlValue& value, ManifestFile& f) {
-  if (value.kind != TomlKind::Array || !value.array || value.array->empty()) return false;
-  if (f.size > kChunkedFileMaxBytes) return false;
+// `why` says what is wrong, naming the chunk by its 1-based number.
+bool read_chunks(const TomlValue& value, ManifestFile& f, std::string& why) {
+  if (value.kind != TomlKind::Array || !value.array || value.array->empty()) {
+    why = "its chunk list is not a list of chunks";
+    return false;
+  }
+  if (f.size > kChunkedFileMaxBytes) {
+    why = "its size is missing or over 256 GiB";
+    return false;
+  }
   // Each chunk but the last is at least kChunkMinBytes, which bounds the count
   // before anything is read.
   const std::size_t count = value.array->size();
-  if (count - 1 > f.size / kChunkMinBytes) return false;
+  if (count - 1 > f.size / kChunkMinBytes) {
+    why = "it lists more chunks than its size allows";
+    return false;
+  }
   f.chunks.reserve(count);
   std::uint64_t sum = 0, zsum = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const TomlValue& element = (*value.array)[i];
-    if (element.kind != TomlKind::Table || !element.table) return false;
+    const std::string which = "chunk " + std::to_string(i + 1) + " of " + std::to_string(count);
+    if (element.kind != TomlKind::Table || !element.table) {
+      why = which + " is not a table";
+      return false;
+    }
     const TomlTable& t = *element.table;
     ManifestChunk c;
     c.sha256 = toml_get_string(t, "sha256", "");
     c.size = static_cast<std::uint64_t>(toml_get_integer(t, "size", -1));
     c.zsize = static_cast<std::uint64_t>(toml_get_integer(t, "zsize", -1));
-    const std::uint64_t least = i + 1 == count ? 1 : kChunkMinBytes;
-    if (!is_lower_hex_digest(c.sha256) || c.size < least || c.size > kChunkListedMaxBytes ||
-        c.zsize > kChunkBlobMaxBytes)
+    const bool last = i + 1 == count;
+    const std::uint64_t least = last ? 1 : kChunkMinBytes;
+    if (!is_lower_hex_digest(c.sha256) || c.zsize > kChunkBlobMaxBytes) {
+      why = which + (is_lower_hex_digest(c.sha256) ? " has a bad zsize" : " has a bad sha256");
       return false;
+    }
+    if (c.size < least || c.size > kChunkListedMaxBytes) {
+      why = which + " is " + std::to_string(static_cast<std::int64_t>(c.size)) + " bytes; " +
+            (last ? "the last chunk is 1 byte to 4 MiB" : "every chunk but the last is 128 KiB to 4 MiB");
+      return false;
+    }
     sum += c.size;
     zsum += c.zsize;
     f.chunks.push_back(std::move(c));
   }
-  if (sum != f.size) return false;
+  if (sum != f.size) {
+    why = "its chunks add up to " + std::to_string(sum) + " bytes, not its size";
+    return false;
+  }
   f.zsize = zsum;
   return true;
 }
@@ -123,6 +147,11 @@ bool is_safe_relative_path(std::string_view path) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
+}
+
+bool is_engine_folder_path(std::string_view path) {
+  const std::string head = ascii_lower(path.substr(0, path.find('/')));
+  return head == "update";
 }
 
 bool parse_manifest(std::string_view text, Manifest& manifest, std::string& error) {
@@ -174,15 +203,17 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
     f.sha256 = toml_get_string(t, "sha256", "");
     f.zsize = static_cast<std::uint64_t>(toml_get_integer(t, "zsize", -1));
     f.exec = toml_get_boolean(t, "exec", false);
-    bool bad = !is_safe_relative_path(f.path) || ascii_lower(f.path).rfind("update/", 0) == 0 ||
+    bool bad = !is_safe_relative_path(f.path) || is_engine_folder_path(f.path) ||
                !fits(platform::name_case_key(f.path)) || !is_lower_hex_digest(f.sha256);
+    std::string why;
     if (!bad) {
       const TomlValue* chunks = toml_find(t, "chunks");
-      bad = chunks ? toml_find(t, "zsize") != nullptr || !read_chunks(*chunks, f)
+      bad = chunks ? toml_find(t, "zsize") != nullptr || !read_chunks(*chunks, f, why)
                    : f.size > kFileMaxBytes || f.zsize > kFileMaxBytes;
     }
     if (bad) {
       error = "the manifest has a bad file: " + f.path;
+      if (!why.empty()) error += " (" + why + ")";
       return false;
     }
     manifest.files.push_back(std::move(f));

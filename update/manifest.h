@@ -67,6 +67,11 @@ const ManifestFile* first_chunked_file(const Manifest& manifest);
 // installer and the publishing tool both judge paths by this one rule.
 bool is_safe_relative_path(std::string_view path);
 
+// Whether a manifest path is the engine's own folder `update` or lies below
+// it, in any letter case: a release may put nothing there, not even a file
+// of that name, which apply could never place over the folder.
+bool is_engine_folder_path(std::string_view path);
+
 // Whether one name of a path is a Windows device name (con, prn, aux, nul,
 // conin$, conout$, com0-9, lpt0-9 and com/lpt with a superscript 1-3), in
 // any letter case, alone or before an extension or spaces ("nul.txt",

@@ -182,6 +182,10 @@ TEST_F(PublishTest, RefusesPathsTheInstallerWouldRefuse) {
     const char* reason;
   };
   const Case cases[] = {
+      // A file of that name could never be placed over the installer's folder
+      // (first: the cases below leave a folder of that name behind).
+      {"Update", "the update folder belongs to the installer"},
+      {"UPDATE", "the update folder belongs to the installer"},
       {".hidden", "names beginning with '.' are refused"},
       {"data/.cfg", "names beginning with '.' are refused"},
       {"update/x.bin", "the update folder belongs to the installer"},

@@ -305,8 +305,10 @@ TEST_F(ChunkedStaging, ChunksThatDoNotMakeUpTheFileAreRefused) {
     std::string error;
   };
   const Case cases[] = {
-      {"sizes add up to less", 1, false, "the manifest has a bad file: data.pck"},
-      {"sizes add up to more", std::uint64_t(-1), false, "the manifest has a bad file: data.pck"},
+      {"sizes add up to less", 1, false,
+       "the manifest has a bad file: data.pck (its chunks add up to 3145728 bytes, not its size)"},
+      {"sizes add up to more", std::uint64_t(-1), false,
+       "the manifest has a bad file: data.pck (its chunks add up to 3145728 bytes, not its size)"},
       // Chunks that verify one by one but are not the file's content.
       {"whole hash differs", 0, true, "the download of data.pck is damaged"},
   };

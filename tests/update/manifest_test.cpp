@@ -51,6 +51,8 @@ TEST(Manifest, SchemaRulesAndMessages) {
       {header() + entry("Bin/Game.dll") + entry("bin/game.dll"), bad_file("bin/game.dll")},
       {header() + entry("Update/x.bin"), bad_file("Update/x.bin")},
       {header() + entry("update/x.bin"), bad_file("update/x.bin")},
+      {header() + entry("update"), bad_file("update")},
+      {header() + entry("Update"), bad_file("Update")},
       {header() + entry("update.bin") + entry("sub/update/x"), ""},
       {header() + entry("a//b"), bad_file("a//b")},
       {header() + entry("a/.cfg"), bad_file("a/.cfg")},
@@ -147,39 +149,54 @@ TEST(Manifest, ChunkedFileRules) {
   // Listed chunks may be as long as any chunker here ever cut, not just today's.
   constexpr std::uint64_t lo = kChunkMinBytes, hi = kChunkListedMaxBytes;
   const std::string big = std::to_string(kChunkBlobMaxBytes);
+  // A refusal names the file, then what is wrong with it (empty: nothing more).
   struct Case {
     const char* what;
     std::string text;
     bool ok;
+    std::string why;
   };
+  const std::string bounds = " bytes; every chunk but the last is 128 KiB to 4 MiB";
+  const std::string last_bounds = " bytes; the last chunk is 1 byte to 4 MiB";
+  const std::string adds_up = "its chunks add up to " + std::to_string(2 * lo) + " bytes, not its size";
   const Case cases[] = {
-      {"one chunk smaller than the minimum", chunked_entry("a", 5) + chunk(5), true},
-      {"min, max, then a short last one", chunked_entry("a", lo + hi + 1) + chunk(lo) + chunk(hi) + chunk(1), true},
+      {"one chunk smaller than the minimum", chunked_entry("a", 5) + chunk(5), true, ""},
+      {"min, max, then a short last one", chunked_entry("a", lo + hi + 1) + chunk(lo) + chunk(hi) + chunk(1), true,
+       ""},
       {"a chunk as long as today's cuts", chunked_entry("a", kChunkMaxBytes + 1) + chunk(kChunkMaxBytes) + chunk(1),
-       true},
+       true, ""},
       {"over 1 GiB", chunked_entry("a", (std::uint64_t{1} << 30) + 2 * lo) + [&] {
          std::string c;
          for (std::uint64_t i = 0; i < (std::uint64_t{1} << 30) / hi; ++i) c += chunk(hi);
          return c + chunk(2 * lo);
-       }(), true},
-      {"largest chunk blob", chunked_entry("a", 10) + chunk(10, kSha, big), true},
-      {"sizes add up to less", chunked_entry("a", 2 * lo + 1) + chunk(lo) + chunk(lo), false},
-      {"sizes add up to more", chunked_entry("a", 2 * lo - 1) + chunk(lo) + chunk(lo), false},
-      {"a chunk below the minimum", chunked_entry("a", lo + 1) + chunk(lo - 1) + chunk(2), false},
-      {"a chunk above the maximum", chunked_entry("a", hi + 1) + chunk(hi + 1), false},
-      {"an empty last chunk", chunked_entry("a", lo) + chunk(lo) + chunk(0), false},
-      {"more chunks than the size allows", chunked_entry("a", 3) + chunk(1) + chunk(1) + chunk(1), false},
-      {"a chunk blob too big", chunked_entry("a", 10) + chunk(10, kSha, std::to_string(kChunkBlobMaxBytes + 1)), false},
-      {"a chunk without zsize", chunked_entry("a", 10) + chunk(10, kSha, ""), false},
-      {"a negative chunk zsize", chunked_entry("a", 10) + chunk(10, kSha, "-1"), false},
-      {"a chunk hash in capitals", chunked_entry("a", 10) + chunk(10, std::string(64, 'A')), false},
-      {"a chunk hash too short", chunked_entry("a", 10) + chunk(10, std::string(63, 'a')), false},
-      {"a zsize beside the chunks", chunked_entry("a", 10, "zsize = 7\n") + chunk(10), false},
-      {"an empty chunk list", chunked_entry("a", 0, "chunks = []\n"), false},
-      {"chunks not tables", chunked_entry("a", 10, "chunks = [10]\n"), false},
-      {"chunks a string", chunked_entry("a", 10, "chunks = \"x\"\n"), false},
-      {"a file over 256 GiB", chunked_entry("a", kChunkedFileMaxBytes + 1) + chunk(10), false},
-      {"no size", "\n[[files]]\npath = \"a\"\nsha256 = \"" + kSha + "\"\n" + chunk(10), false},
+       }(), true, ""},
+      {"largest chunk blob", chunked_entry("a", 10) + chunk(10, kSha, big), true, ""},
+      {"sizes add up to less", chunked_entry("a", 2 * lo + 1) + chunk(lo) + chunk(lo), false, adds_up},
+      {"sizes add up to more", chunked_entry("a", 2 * lo - 1) + chunk(lo) + chunk(lo), false, adds_up},
+      // Another producer's small fixed cuts: the message says which chunk and the bounds.
+      {"a chunk below the minimum", chunked_entry("a", lo + 1) + chunk(lo - 1) + chunk(2), false,
+       "chunk 1 of 2 is " + std::to_string(lo - 1) + bounds},
+      {"a chunk above the maximum", chunked_entry("a", hi + 1) + chunk(hi + 1), false,
+       "chunk 1 of 1 is " + std::to_string(hi + 1) + last_bounds},
+      {"an empty last chunk", chunked_entry("a", lo) + chunk(lo) + chunk(0), false, "chunk 2 of 2 is 0" + last_bounds},
+      {"more chunks than the size allows", chunked_entry("a", 3) + chunk(1) + chunk(1) + chunk(1), false,
+       "it lists more chunks than its size allows"},
+      {"a chunk blob too big", chunked_entry("a", 10) + chunk(10, kSha, std::to_string(kChunkBlobMaxBytes + 1)), false,
+       "chunk 1 of 1 has a bad zsize"},
+      {"a chunk without zsize", chunked_entry("a", 10) + chunk(10, kSha, ""), false, "chunk 1 of 1 has a bad zsize"},
+      {"a negative chunk zsize", chunked_entry("a", 10) + chunk(10, kSha, "-1"), false, "chunk 1 of 1 has a bad zsize"},
+      {"a chunk hash in capitals", chunked_entry("a", 10) + chunk(10, std::string(64, 'A')), false,
+       "chunk 1 of 1 has a bad sha256"},
+      {"a chunk hash too short", chunked_entry("a", 10) + chunk(10, std::string(63, 'a')), false,
+       "chunk 1 of 1 has a bad sha256"},
+      {"a zsize beside the chunks", chunked_entry("a", 10, "zsize = 7\n") + chunk(10), false, ""},
+      {"an empty chunk list", chunked_entry("a", 0, "chunks = []\n"), false, "its chunk list is not a list of chunks"},
+      {"chunks not tables", chunked_entry("a", 10, "chunks = [10]\n"), false, "chunk 1 of 1 is not a table"},
+      {"chunks a string", chunked_entry("a", 10, "chunks = \"x\"\n"), false, "its chunk list is not a list of chunks"},
+      {"a file over 256 GiB", chunked_entry("a", kChunkedFileMaxBytes + 1) + chunk(10), false,
+       "its size is missing or over 256 GiB"},
+      {"no size", "\n[[files]]\npath = \"a\"\nsha256 = \"" + kSha + "\"\n" + chunk(10), false,
+       "its size is missing or over 256 GiB"},
   };
   for (const Case& c : cases) {
     Manifest m;
@@ -187,7 +204,7 @@ TEST(Manifest, ChunkedFileRules) {
     const bool ok = parse_manifest(header() + c.text, m, error);
     EXPECT_EQ(ok, c.ok) << c.what << " -> " << error;
     if (!c.ok) {
-      EXPECT_EQ(error, bad_file("a")) << c.what;
+      EXPECT_EQ(error, bad_file("a") + (c.why.empty() ? "" : " (" + c.why + ")")) << c.what;
     }
   }
 }

@@ -47,14 +47,6 @@ struct BlobItem {
   std::uint64_t zsize = 0;
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool check_options(const PublishOptions& o, std::string& error) {
   if (!is_release_version(o.version)) {
     error = "bad version: \"" + o.version + "\" (dot-separated numbers, at most " +
@@ -161,7 +153,7 @@ bool walk_game(const fs::path& game, const fs::path& site, std::vector<GameFile>
 std::string refused_path_reason(std::string_view path) {
   if (path.size() > update::kPathMaxBytes)
     return "the path is longer than " + std::to_string(update::kPathMaxBytes) + " bytes";
-  if (ascii_lower(path).rfind("update/", 0) == 0) return "the update folder belongs to the installer";
+  if (update::is_engine_folder_path(path)) return "the update folder belongs to the installer";
   for (std::size_t start = 0;;) {
     const std::size_t slash = path.find('/', start);
     const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
