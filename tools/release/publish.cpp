@@ -250,19 +250,23 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
   fs::create_directories(o.site_dir / "blobs", dir_error);
   // Only the blobs the site lacks are made.
   std::vector<HashedFile> hashed(files.begin(), files.end());
+  std::string site_error;
   const OnSiteFn on_site = [&](const std::string& sha256, std::uint64_t& zsize) {
     fs::path blob;
     std::string path_error;
     if (!site_path(o.site_dir, blob_relative(sha256), blob, path_error)) {
-      if (error.empty()) error = path_error;
-      return true;  // nothing is made: the publish stops below
+      if (site_error.empty()) site_error = path_error;  // the first stops the publish below
+      return true;
     }
     std::error_code ec;
     zsize = fs::file_size(blob, ec);
     return !ec;
   };
   PublishPlan plan = plan_publish(hashed, on_site);
-  if (!error.empty()) return false;
+  if (!site_error.empty()) {
+    error = site_error;
+    return false;
+  }
   summary.new_bytes = plan.new_bytes;
   std::vector<BlobItem>& blobs = plan.blobs;
   const std::vector<std::size_t>& todo = plan.todo;
