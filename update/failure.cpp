@@ -1,12 +1,14 @@
 // The failure kinds' names, for logs and tests.
 #include "update/failure.h"
 
+#include "platform/stop_flag.h"
+
 namespace qx::update {
 
 const char* to_string(FailureKind kind) {
   switch (kind) {
     case FailureKind::None: return "none";
-    case FailureKind::Stopped: return "stopped";
+    case FailureKind::Stopped: return platform::kStoppedMessage;
     case FailureKind::Network: return "network";
     case FailureKind::Disk: return "disk";
     case FailureKind::DiskFull: return "disk full";

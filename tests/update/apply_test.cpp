@@ -127,6 +127,7 @@ TEST_F(ApplyTest, DamagedStagedFileStopsBeforeAnyMove) {
   Failure error;
   EXPECT_FALSE(run(error));
   EXPECT_EQ(error.message, "the staged b is damaged");
+  EXPECT_EQ(error.kind, FailureKind::Damaged);
   expect_installed(v1);
   // Not stuck: `ready` and the bad file go, the good one stays for reuse.
   EXPECT_FALSE(fs::exists(layout().ready()));
@@ -182,6 +183,7 @@ TEST_F(ApplyTest, FailedMoveRollsEverythingBack) {
   Failure error;
   EXPECT_FALSE(run(error));
   EXPECT_EQ(error.message, "cannot put blocked/x.bin in place");
+  EXPECT_EQ(error.kind, FailureKind::Disk) << "not worth another attempt";
   expect_installed(v1);
   EXPECT_FALSE(fs::exists(install / "new" / "n1.bin"));
   EXPECT_EQ(test::read_file(install / "blocked"), "a file, not a folder");
@@ -210,6 +212,7 @@ TEST_F(ApplyTest, OpenFileCannotBeSetAsideAndNothingChanges) {
   Failure error;
   EXPECT_FALSE(run(error));
   EXPECT_EQ(error.message, "cannot move b aside: another program is using it");
+  EXPECT_EQ(error.kind, FailureKind::InUse) << "worth another attempt";
   held.reset();
   expect_installed(v1);
   EXPECT_FALSE(fs::exists(layout().ready()));

@@ -156,6 +156,7 @@ TEST_F(ChunkedStaging, StopEndsTheLocalWorkToo) {
   platform::lower_stop();
   EXPECT_FALSE(staged_ok);
   EXPECT_EQ(error.message, "stopped");
+  EXPECT_EQ(error.kind, FailureKind::Stopped);
   EXPECT_TRUE(fetched_blobs().empty());
   EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
   ASSERT_TRUE(install_release(r2, error)) << error;

@@ -279,7 +279,9 @@ TEST_F(EngineTest, DamagedJournalIsReportedAndNothingMoves) {
   Failure error;
   EXPECT_FALSE(recover(install, error));
   EXPECT_EQ(error.message.rfind("the update journal is damaged: ", 0), 0u) << error;
+  EXPECT_EQ(error.kind, FailureKind::Damaged);
   EXPECT_FALSE(update::apply(install, error));
+  EXPECT_EQ(error.kind, FailureKind::Damaged) << "apply stops at the same place";
   EXPECT_EQ(test::read_file(install / "a"), "1");
 }
 
