@@ -183,7 +183,7 @@ struct BodyOut {
 };
 
 // The message when the sink refuses a piece: its owner knows the reason.
-constexpr char kRefused[] = "stopped";
+constexpr const char* kRefused = platform::kStoppedMessage;
 
 void reserve_body(BodyOut& body, std::uint64_t length) {
   // Only a hint: a length the allocator refuses is grown into instead.
@@ -353,7 +353,7 @@ bool open_tunnel(HttpConnection& c, const UrlParts& url, const platform::ProxyRo
     h = read_header(c, header, why);
   if (h != HeaderRead::Complete) {
     error = h == HeaderRead::TooBig          ? "a bad answer from the proxy " + proxy.host_port
-            : why == ReadStatus::Stopped     ? std::string("stopped")
+            : why == ReadStatus::Stopped     ? std::string(platform::kStoppedMessage)
                                              : "no answer from the proxy " + proxy.host_port;
     return false;
   }
@@ -497,7 +497,7 @@ namespace {
 bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string& error, const ProgressFn& progress,
          const std::string& then) {
   if (network_stop_raised()) {
-    error = "stopped";
+    error = platform::kStoppedMessage;
     return false;
   }
   UrlParts parts;
@@ -561,7 +561,7 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
         may_retry = false;
         continue;
       }
-      error = network_stop_raised() ? "stopped" : "no answer from " + parts.host_port;
+      error = network_stop_raised() ? platform::kStoppedMessage : "no answer from " + parts.host_port;
       return false;
     }
     // The body: only the low-speed limit, however long it takes.

@@ -5,6 +5,9 @@
 
 namespace qx::platform {
 
+// What an operation the flag ended says, wherever it ended.
+inline constexpr char kStoppedMessage[] = "stopped";
+
 // Raises the flag; returns its previous value.
 bool raise_stop();
 void lower_stop();

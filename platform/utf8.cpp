@@ -37,4 +37,10 @@ bool utf8_valid(std::string_view text) {
   return true;
 }
 
+std::string shown_path(const std::filesystem::path& path) {
+  std::filesystem::path shown = path;
+  std::string text, error;
+  return path_to_utf8(shown.make_preferred(), text, error) ? text : error;
+}
+
 }  // namespace qx

@@ -18,6 +18,10 @@ bool utf8_valid(std::string_view text);
 bool path_from_utf8(std::string_view text, std::filesystem::path& path, std::string& error);
 bool path_to_utf8(const std::filesystem::path& path, std::string& text, std::string& error);
 
+// A path as a message shows it: UTF-8 with the platform's separators, or
+// kConvertError when it has none.
+std::string shown_path(const std::filesystem::path& path);
+
 #ifdef _WIN32
 // UTF-8 <-> UTF-16 for Win32 calls. On failure: false, error = kConvertError.
 bool utf8_to_wide(std::string_view text, std::wstring& wide, std::string& error);

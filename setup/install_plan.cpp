@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "build_settings.h"
+#include "update/layout.h"
 
 namespace qx::setup {
 
@@ -126,8 +127,9 @@ std::wstring engine_key(std::wstring_view name) {
 int removal_rank(std::wstring_view name) {
   std::wstring lower(name);
   for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
-  if (lower == L"installed.toml") return 2;
-  if (lower == L"installed.sig") return 1;
+  const update::UpdateFolder names{};
+  if (lower == names.installed_toml().filename().wstring()) return 2;
+  if (lower == names.installed_sig().filename().wstring()) return 1;
   return 0;
 }
 
@@ -135,8 +137,8 @@ int removal_rank(std::wstring_view name) {
 
 bool is_engine_entry(std::wstring_view name) {
   const std::wstring key = engine_key(name);
-  for (const wchar_t* engine : kEngineEntries)
-    if (key == engine) return true;
+  for (const std::string& engine : update::engine_entries())
+    if (key == std::wstring(engine.begin(), engine.end())) return true;  // ASCII names
   return false;
 }
 

@@ -121,14 +121,8 @@ RemovalPlan removal_plan(const std::filesystem::path& folder, const std::vector<
 // True when removing file number `removed` (1-based) should post a message.
 bool removal_posts_after(std::size_t removed);
 
-// What the update engine keeps in <folder>\update, each also under its
-// ".part" name while it is written. Only these are ever removed from there:
-// anything else in that folder belongs to someone else and stays.
-inline constexpr const wchar_t* kEngineEntries[] = {L"installed.toml",     L"installed.sig",     L"index.toml",
-                                                    L"staged",             L"rollback",          L"journal.toml",
-                                                    L"installed.toml.new", L"installed.sig.new"};
-
-// True when `name` (one entry of the update folder) is one of the engine's,
+// True when `name` (one entry of the update folder) is one of the engine's
+// (update::engine_entries(): only these are ever removed from there),
 // in any letter case, with or without ".part".
 bool is_engine_entry(std::wstring_view name);
 

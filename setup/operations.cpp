@@ -24,6 +24,7 @@
 #include "net/http.h"
 #include "net/update_service.h"
 #include "update/apply.h"
+#include "update/layout.h"
 #include "update/manifest.h"
 #include "update/record.h"
 #include "update/staging.h"
@@ -170,14 +171,14 @@ bool is_writable_folder(const fs::path& folder) {
 bool is_installed_at(const fs::path& folder) {
   if (folder.empty()) return false;
   std::error_code ec;
-  return fs::exists(folder / L"update" / L"installed.toml", ec) || fs::exists(folder / kGameExe, ec);
+  return fs::exists(update::UpdateFolder{folder}.installed_toml(), ec) || fs::exists(folder / kGameExe, ec);
 }
 
 void settle_interrupted_apply(const fs::path& folder) {
   if (!is_installed_at(folder)) return;
   platform::NamedLock folder_lock;
-  std::string ignored;  // the install or uninstall that follows reports it
-  if (update::lock_folder(folder, folder_lock, ignored, 0)) update::recover(folder, ignored);
+  update::Failure ignored;  // the install or uninstall that follows reports it
+  if (update::lock_folder(folder, folder_lock, ignored.message, 0)) update::recover(folder, ignored);
 }
 
 std::uint64_t free_bytes_at(const fs::path& folder) {
@@ -260,7 +261,7 @@ bool read_whole_file(const fs::path& path, std::string& text) {
 std::vector<fs::path> recorded_files(const fs::path& folder) {
   std::vector<fs::path> files;
   std::string text;
-  if (!read_whole_file(folder / L"update" / L"installed.toml", text)) return files;
+  if (!read_whole_file(update::UpdateFolder{folder}.installed_toml(), text)) return files;
   update::Manifest record;
   std::string error;
   update::parse_manifest(text, record, error);  // not reported: entries read before a fault still count
@@ -310,7 +311,7 @@ bool delete_tree(const fs::path& path) {
 // the update folder itself when nothing else is in it. The names of what
 // stayed go to `left`.
 void remove_engine_entries(const fs::path& folder, std::vector<fs::path>& left) {
-  const fs::path update = folder / L"update";
+  const fs::path update = qx::update::UpdateFolder{folder}.root();
   std::vector<std::wstring> names;
   std::error_code ec;
   for (fs::directory_iterator it(update, ec), end; !ec && it != end; it.increment(ec))
@@ -413,7 +414,7 @@ void match_shell_to_disk(const fs::path& folder) {
   std::error_code ec;
   if (fs::exists(folder / kGameExe, ec)) return;
   remove_links_to(folder);
-  if (fs::exists(folder / L"update" / L"installed.toml", ec)) return;  // a retry can finish
+  if (fs::exists(update::UpdateFolder{folder}.installed_toml(), ec)) return;  // a retry can finish
   const std::wstring registered = registered_install_location();
   if (!registered.empty() && same_folder(fs::path(registered), folder)) {
     RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
@@ -437,12 +438,12 @@ void uninstall() {
   // Another run working on the folder, or an apply a crash interrupted,
   // would make the record lie about what is on disk: settle both first.
   platform::NamedLock folder_lock;
-  std::string error;
-  if (!folder.empty() && (!update::lock_folder(folder, folder_lock, error) || !update::recover(folder, error))) {
+  update::Failure error;
+  if (!folder.empty() && (!update::lock_folder(folder, folder_lock, error.message) || !update::recover(folder, error))) {
     publish([&](WorkerStatus& w) {
       w.busy = false;
       w.succeeded = false;
-      w.error = error;
+      w.error = error.message;
     });
     return;
   }
@@ -496,8 +497,8 @@ void report_install_failure(const fs::path& folder, const std::string& message) 
   std::error_code ec;
   if (!folder.empty()) {
     match_shell_to_disk(folder);
-    if (!fs::exists(folder / L"update" / L"installed.toml", ec)) {
-      fs::remove(folder / L"update", ec);  // only when empty
+    if (!fs::exists(update::UpdateFolder{folder}.installed_toml(), ec)) {
+      fs::remove(update::UpdateFolder{folder}.root(), ec);  // only when empty
       remove_created_empty_folders();
     }
   }
@@ -606,11 +607,11 @@ void install() {
   // One run per folder, held from the first probe to the last shortcut; the
   // engine's own entry points take the same lock again on this thread.
   platform::NamedLock folder_lock;
-  std::string error;
+  update::Failure error;
   if (folder.empty()) return fail({});
-  if (!update::lock_folder(folder, folder_lock, error)) return fail(error);
+  if (!update::lock_folder(folder, folder_lock, error.message)) return fail(error.message);
   if (!is_writable_folder(folder)) return fail({});
-  if (!update::recover(folder, error)) return fail(error);
+  if (!update::recover(folder, error)) return fail(error.message);
 
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {
@@ -637,7 +638,7 @@ void install() {
       w.total_bytes = w.download_bytes;
     });
   } else if (s.action == MaintenanceAction::Repair) {
-    fs::remove(folder / L"update" / L"index.toml", ec);
+    fs::remove(update::UpdateFolder{folder}.index(), ec);
   }
 
   const ProgressFn progress = [](std::uint64_t done, std::uint64_t total) {
@@ -650,9 +651,9 @@ void install() {
     // The stop flag is lowered for the new attempt; a cancel raised before
     // that (even a moment before) is still seen through cancel_requested,
     // which the window sets before it raises the stop.
-    if (cancelled()) return fail(error.empty() ? kCancelledMessage : error);
+    if (cancelled()) return fail(error.message.empty() ? kCancelledMessage : error.message);
     net::reset_network_stop();
-    if (cancelled()) return fail(error.empty() ? kCancelledMessage : error);
+    if (cancelled()) return fail(error.message.empty() ? kCancelledMessage : error.message);
     if (update::stage_release(folder, answer, fetch_over_http, net::http_get_stream, progress, error, true)) {
       // The last point to stop: once the apply has begun it runs to its end
       // (or rolls back), and the few local steps after it keep the shell in
@@ -662,11 +663,11 @@ void install() {
       if (update::apply(folder, error)) break;
       // A file another program holds (the game, an antivirus scan) may be
       // free at the next attempt; any other apply failure is final.
-      if (!error.ends_with(update::kInUseReason)) return fail(error);
+      if (error.kind != update::FailureKind::InUse) return fail(error.message);
       publish([](WorkerStatus& w) { w.phase = InstallPhase::Downloading; });
     }
     const int wait = retry_wait_seconds(attempt);
-    if (cancelled() || wait == 0 || !wait_before_retry(wait)) return fail(error);
+    if (cancelled() || wait == 0 || !wait_before_retry(wait)) return fail(error.message);
   }
 
   publish([](WorkerStatus& w) { w.phase = InstallPhase::Shortcuts; });

@@ -27,6 +27,7 @@
 #include "setup/state.h"
 #include "setup/texts.h"
 #include "setup/window.h"
+#include "update/layout.h"
 
 namespace qx::setup {
 namespace {
@@ -201,10 +202,10 @@ void close_setup() {
   if (s.page == Page::Failed || s.page == Page::Progress) {
     // A first install that never completed leaves nothing behind.
     std::error_code ec;
-    const std::filesystem::path update = s.install_dir / L"update";
-    if (!s.install_dir.empty() && !std::filesystem::exists(update / L"installed.toml", ec) &&
-        holds_only_engine_files(entry_names(update))) {
-      std::filesystem::remove_all(update, ec);
+    const update::UpdateFolder engine{s.install_dir};
+    if (!s.install_dir.empty() && !std::filesystem::exists(engine.installed_toml(), ec) &&
+        holds_only_engine_files(entry_names(engine.root()))) {
+      std::filesystem::remove_all(engine.root(), ec);
       if (std::filesystem::is_empty(s.install_dir, ec)) std::filesystem::remove(s.install_dir, ec);
     }
   }

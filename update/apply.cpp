@@ -13,9 +13,11 @@
 #include "platform/name_case.h"
 #include "platform/named_lock.h"
 #include "platform/utf8.h"
+#include "update/apply_plan.h"
 #include "update/file_io.h"
 #include "update/index.h"
 #include "update/journal.h"
+#include "update/layout.h"
 #include "update/lock.h"
 #include "update/record.h"
 #include "update/sha256.h"
@@ -28,12 +30,6 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 using platform::entry_kind;
 using platform::FileFault;
-
-std::string utf8_of(const fs::path& path) {
-  std::string text, error;
-  fs::path shown = path;
-  return path_to_utf8(shown.make_preferred(), text, error) ? text : error;
-}
 
 // The reason a rename failed, when a message can say more than "cannot".
 std::string because(FileFault fault) {
@@ -54,16 +50,6 @@ bool staged_file_intact(const FileIndex& verified, const fs::path& file, const M
   return sha256_file_hex(file) == f.sha256;
 }
 
-// A file's manifest path from its folder's and its native path below that
-// folder; false when the name has no UTF-8 form.
-bool manifest_path_below(const std::string& folder, const fs::path& relative, std::string& path) {
-  std::string name, ignored;
-  const bool ok = path_to_utf8(relative, name, ignored);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  path = folder + "/" + name;
-  return ok;
-}
-
 // A piece's leading decimal number as a saturating signed 32-bit value.
 std::int64_t piece_value(std::string_view piece) {
   std::size_t i = 0;
@@ -79,8 +65,6 @@ std::int64_t piece_value(std::string_view piece) {
 }
 
 }  // namespace
-
-std::filesystem::path rollback_dir(const std::filesystem::path& install) { return update_dir(install) / "rollback"; }
 
 int compare_versions(std::string_view a, std::string_view b) {
   std::size_t ia = 0, ib = 0;
@@ -123,211 +107,125 @@ std::string installed_version(const std::filesystem::path& install) {
   return read_installed_record(install, record) ? record.version : std::string();
 }
 
-// Folders the installation lacks, whose staged copy holds exactly the files
-// to place there, move in one rename each ("tree" steps): a fresh install
-// moves a handful of folders instead of every file, and far fewer names are
-// looked up. Returns the manifest paths those folders carry.
-std::set<std::string> plan_trees(const fs::path& install, const fs::path& staged_files,
-                                 const std::vector<std::pair<const ManifestFile*, fs::path>>& to_move,
-                                 Journal& journal) {
-  std::map<std::string, bool> missing;  // folder's manifest path -> lacking in the install
-  std::map<std::string, std::set<std::string>> trees;  // outermost lacking folder -> its files
-  for (const auto& [f, relative] : to_move) {
-    for (std::size_t slash = f->path.find('/'); slash != std::string::npos; slash = f->path.find('/', slash + 1)) {
-      const std::string folder = f->path.substr(0, slash);
-      auto known = missing.find(folder);
-      if (known == missing.end()) {
-        fs::path native;
-        std::string ignored;
-        const bool lacking = native_file_path(install, folder, native, ignored) &&
-                             entry_kind(native) == EntryKind::Missing;
-        known = missing.emplace(folder, lacking).first;
-      }
-      if (known->second) {
-        trees[folder].insert(f->path);
-        break;
-      }
-    }
-  }
-  std::set<std::string> carried;
-  for (const auto& [folder, files] : trees) {
-    // Anything else in the staged folder (a leftover of an earlier staging)
-    // must not ride along into the game: then file by file.
-    fs::path staged;
-    std::string ignored;
-    if (!native_file_path(staged_files, folder, staged, ignored)) continue;
-    std::vector<fs::path> below;
-    platform::files_below(staged, below);
-    std::set<std::string> found;
-    for (const fs::path& rel : below) {
-      std::string path;
-      if (!manifest_path_below(folder, rel, path)) break;
-      found.insert(path);
-    }
-    if (found != files) continue;
-    journal.steps.push_back({JournalStep::Kind::Tree, folder, -1});
-    carried.insert(files.begin(), files.end());
-  }
-  return carried;
-}
+namespace {
 
-bool apply(const std::filesystem::path& install, std::string& error) {
-  platform::NamedLock lock;
-  if (!lock_folder(install, lock, error) || !recover(install, error)) return false;
-  const fs::path staging = staging_dir(install);
-  const fs::path staged_files = staging / "files";
-  if (entry_kind(staging / "ready") == EntryKind::Missing) {
-    error = "nothing is staged";
-    return false;
-  }
-  Manifest release;
-  std::string release_text;
-  if (!read_signed_manifest(staging / "manifest.toml", staging / "manifest.sig", release, release_text, error)) {
-    return false;
-  }
-  // A stale staging never takes an installation back to an older release.
-  if (!check_release(install, release, error, true)) return false;
-  Manifest record;
-  const bool have_record = read_installed_record(install, record);
-  FileIndex index = load_file_index(install);
-  // Staging's own record of what it verified spares reading the staged
-  // files again while their size and time are as staging left them.
-  const FileIndex staged_index = load_file_index_from(staged_index_file(install));
-
-  // Every file must be staged intact, or already installed intact. A
-  // damaged staged file is dropped with `ready`, so the next staging
-  // fetches just that file.
-  std::vector<std::pair<const ManifestFile*, fs::path>> to_move;  // (file, relative native path)
-  bool index_learned = false;
-  for (const ManifestFile& f : release.files) {
-    fs::path staged, relative;
-    if (!native_file_path(staged_files, f.path, staged, error) || !native_file_path({}, f.path, relative, error)) {
-      return false;
-    }
-    const EntryKind kind = entry_kind(staged);
-    if (kind != EntryKind::Missing) {
-      if (kind != EntryKind::File || !staged_file_intact(staged_index, staged, f)) {
-        platform::remove_file(staging / "ready");
-        platform::remove_tree(staged);
-        error = "the staged " + f.path + " is damaged";
-        return false;
-      }
-      to_move.emplace_back(&f, relative);
-    } else if (indexed_sha256(index, install, f.path, index_learned) != f.sha256) {
-      error = "the update lacks " + f.path;
-      return false;
-    }
-  }
-
-  // Files the release drops, compared as the file system compares names: a
-  // path that only changed its case is the file just put in place.
-  std::set<std::u16string> kept;
-  for (const ManifestFile& f : release.files) kept.insert(platform::name_case_key(f.path));
-  std::vector<std::string> obsolete;
-  std::set<std::u16string> obsolete_keys;
-  if (have_record) {
-    for (const ManifestFile& f : record.files) {
-      std::u16string key = platform::name_case_key(f.path);
-      fs::path file;
-      std::string ignored;
-      if (kept.count(key) || !native_file_path(install, f.path, file, ignored)) continue;
-      if (entry_kind(file) == EntryKind::File && obsolete_keys.insert(std::move(key)).second) {
-        obsolete.push_back(f.path);
-      }
-    }
-  }
-
-  // The plan: dropped files first (a file may become a folder), then each
-  // file to place, a folder in its way set aside first. A folder is only
-  // set aside when it holds nothing but dropped files: a player's own file
-  // inside it stops the apply before anything changes.
-  Journal journal;
-  auto next_aside = [&journal] { return static_cast<std::int64_t>(journal.steps.size()); };
-  for (const std::string& path : obsolete) journal.steps.push_back({JournalStep::Kind::Remove, path, next_aside()});
-  const std::set<std::string> in_trees = plan_trees(install, staged_files, to_move, journal);
-  for (const auto& [f, relative] : to_move) {
-    if (in_trees.count(f->path)) continue;
-    const fs::path installed = install / relative;
-    const EntryKind kind = entry_kind(installed);
-    if (kind == EntryKind::Folder) {
-      std::vector<fs::path> inside;
-      platform::files_below(installed, inside);
-      for (const fs::path& rel : inside) {
-        std::string name;
-        manifest_path_below(f->path, rel, name);
-        if (!obsolete_keys.count(platform::name_case_key(name))) {
-          error = "cannot replace the folder " + f->path + " with a file: it holds " + name +
-                  ", which no release listed";
-          return false;
-        }
-      }
-      journal.steps.push_back({JournalStep::Kind::Folder, f->path, next_aside()});
-      journal.steps.push_back({JournalStep::Kind::Place, f->path, -1});
-    } else {
-      journal.steps.push_back({JournalStep::Kind::Place, f->path, kind == EntryKind::File ? next_aside() : -1});
-    }
-  }
-
+// Runs the journal's steps, then commits: the new record pair waits whole
+// beside the old one, then the journal says committed; finishing renames it
+// into place and clears up. Any failure before the commit rolls back.
+bool execute_apply(const UpdateFolder& u, Journal& journal, const std::string& release_text, Failure& error) {
+  const fs::path& install = u.install;
+  const fs::path staged_files = u.staged_files();
   // No journal exists here (recover ran): a rollback folder is a leftover.
-  const fs::path rollback = rollback_dir(install);
-  platform::remove_tree(rollback);
-  if (!platform::make_folders(rollback) || !write_journal(install, journal)) {
-    error = "cannot write in " + utf8_of(update_dir(install));
-    return false;
+  platform::remove_tree(u.rollback());
+  if (!platform::make_folders(u.rollback()) || !write_journal(install, journal)) {
+    return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.root()));
   }
 
-  auto undo = [&](std::string message) {
+  auto undo = [&](const std::string& message, FileFault fault = FileFault::None) {
     std::string ignored;
     roll_back(install, journal, ignored);  // what it cannot put back waits for the next start
-    error = std::move(message);
-    return false;
+    return error.fail(fault == FileFault::InUse ? FailureKind::InUse : FailureKind::Disk, message + because(fault));
   };
   for (const JournalStep& s : journal.steps) {
     fs::path installed, staged;
-    native_file_path(install, s.path, installed, error);
-    native_file_path(staged_files, s.path, staged, error);
-    const fs::path aside = rollback / std::to_string(s.aside);
+    std::string ignored;  // the plan's paths all have their native form
+    native_file_path(install, s.path, installed, ignored);
+    native_file_path(staged_files, s.path, staged, ignored);
+    const fs::path aside = u.aside(s.aside);
     FileFault fault = FileFault::None;
     switch (s.kind) {
       case JournalStep::Kind::Remove:
         if (!platform::rename_path(installed, aside, false, platform::Flush::No, &fault)) {
-          return undo("cannot remove " + s.path + because(fault));
+          return undo("cannot remove " + s.path, fault);
         }
         break;
       case JournalStep::Kind::Folder:
         if (!platform::rename_path(installed, aside, false, platform::Flush::No, &fault)) {
-          return undo("cannot move " + s.path + " aside" + because(fault));
+          return undo("cannot move " + s.path + " aside", fault);
         }
         break;
       case JournalStep::Kind::Tree:
         if (!platform::make_folders(installed.parent_path())) return undo("cannot put " + s.path + " in place");
         if (!platform::rename_path(staged, installed, false, platform::Flush::No, &fault) &&
             !platform::move_files_below(staged, installed, &fault)) {
-          return undo("cannot put " + s.path + " in place" + because(fault));
+          return undo("cannot put " + s.path + " in place", fault);
         }
         break;
       case JournalStep::Kind::Place:
         if (s.aside >= 0 && !platform::rename_path(installed, aside, false, platform::Flush::No, &fault)) {
-          return undo("cannot move " + s.path + " aside" + because(fault));
+          return undo("cannot move " + s.path + " aside", fault);
         }
         if (!platform::make_folders(installed.parent_path()) ||
             !platform::rename_path(staged, installed, false, platform::Flush::No, &fault)) {
-          return undo("cannot put " + s.path + " in place" + because(fault));
+          return undo("cannot put " + s.path + " in place", fault);
         }
         break;
     }
   }
 
-  // The commit: the new record pair waits whole beside the old one, then the
-  // journal says committed; finishing renames it into place and clears up.
   std::string sig_bytes;
-  read_whole_file(staging / "manifest.sig", sig_bytes);
+  read_whole_file(u.staged_sig(), sig_bytes);
   journal.committed = true;
   if (!write_new_record(install, release_text, sig_bytes) || !write_journal(install, journal)) {
     journal.committed = false;
-    return undo("cannot write " + utf8_of(installed_toml(install)));
+    return undo("cannot write " + shown_path(u.installed_toml()));
   }
-  return finish(install, journal, error);
+  std::string message;
+  return finish(install, journal, message) || error.fail(FailureKind::Disk, message);
+}
+
+}  // namespace
+
+bool apply(const std::filesystem::path& install, Failure& error) {
+  platform::NamedLock lock;
+  if (!lock_folder(install, lock, error.message)) return error.fail(FailureKind::FolderBusy, error.message);
+  if (!recover(install, error)) return false;
+  const UpdateFolder u{install};
+  const fs::path staged_files = u.staged_files();
+  if (entry_kind(u.ready()) == EntryKind::Missing) return error.fail(FailureKind::NoRelease, "nothing is staged");
+  Manifest release;
+  std::string release_text;
+  if (!read_signed_manifest(u.staged_manifest(), u.staged_sig(), release, release_text, error.message)) {
+    return error.fail(FailureKind::Damaged, error.message);
+  }
+  // A stale staging never takes an installation back to an older release.
+  if (!check_release(install, release, error.message, true)) return error.fail(FailureKind::BadRelease, error.message);
+  Manifest record;
+  const bool have_record = read_installed_record(install, record);
+  FileIndex index = load_file_index(install);
+  // Staging's own record of what it verified spares reading the staged
+  // files again while their size and time are as staging left them.
+  const FileIndex staged_index = load_file_index_from(u.staged_index());
+
+  // Every file must be staged intact, or already installed intact. A
+  // damaged staged file is dropped with `ready`, so the next staging
+  // fetches just that file.
+  std::vector<std::string> to_move;
+  bool index_learned = false;
+  for (const ManifestFile& f : release.files) {
+    fs::path staged;
+    if (!native_file_path(staged_files, f.path, staged, error.message)) {
+      return error.fail(FailureKind::BadRelease, error.message);
+    }
+    const EntryKind kind = entry_kind(staged);
+    if (kind != EntryKind::Missing) {
+      if (kind != EntryKind::File || !staged_file_intact(staged_index, staged, f)) {
+        platform::remove_file(u.ready());
+        platform::remove_tree(staged);
+        return error.fail(FailureKind::Damaged, "the staged " + f.path + " is damaged");
+      }
+      to_move.push_back(f.path);
+    } else if (indexed_sha256(index, install, f.path, index_learned) != f.sha256) {
+      return error.fail(FailureKind::Damaged, "the update lacks " + f.path);
+    }
+  }
+
+  Journal journal;
+  if (!plan_apply(release, have_record ? &record : nullptr, to_move, folder_view(install), folder_view(staged_files),
+                  journal, error)) {
+    return false;
+  }
+  return execute_apply(u, journal, release_text, error);
 }
 
 }  // namespace qx::update

@@ -1,4 +1,4 @@
-// Applying a complete staging: re-verify, move every staged file into the
+// Applying a complete staging: re-verify, plan, move every staged file into the
 // installation and set aside every file the release drops, each replaced or
 // removed file first going to `update/rollback` so that any failure restores
 // the previous installation. Also the installed record (the signed manifest
@@ -8,22 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "update/failure.h"
 #include "update/journal.h"  // recover(): callers run it before reading the folder
 #include "update/lock.h"
 #include "update/manifest.h"
 
 namespace qx::update {
 
-std::filesystem::path rollback_dir(const std::filesystem::path& install);  // install/update/rollback
-
 // Ends the message of a move that failed because another program holds the
-// file: such a failure is worth another attempt once the program lets go.
+// file (FailureKind::InUse: worth another attempt once the program lets go).
 inline constexpr char kInUseReason[] = ": another program is using it";
 
 // Under the folder lock and after recover(): re-verifies the staging (a
 // damaged staged file is dropped with `ready`), refuses a release older than
-// the installed one, then places the release with a journal (journal.h).
-bool apply(const std::filesystem::path& install, std::string& error);
+// the installed one, then places the release by its plan (apply_plan.h)
+// with a journal (journal.h).
+bool apply(const std::filesystem::path& install, Failure& error);
 
 // The version of a valid installed record, or "".
 std::string installed_version(const std::filesystem::path& install);

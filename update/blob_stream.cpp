@@ -12,15 +12,6 @@
 #include "platform/utf8.h"
 
 namespace qx::update {
-namespace {
-
-std::string utf8_of(const std::filesystem::path& path) {
-  std::string text, error;
-  return path_to_utf8(path, text, error) ? text : error;
-}
-
-}  // namespace
-
 BlobStager::BlobStager()
     : dctx_(ZSTD_createDCtx()), out_(new (std::nothrow) char[kStageWriteBytes]) {}
 
@@ -29,7 +20,7 @@ BlobStager::~BlobStager() { ZSTD_freeDCtx(dctx_); }
 bool BlobStager::usable() const { return dctx_ != nullptr && out_ != nullptr; }
 
 bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& target,
-                       platform::FolderCache& folders, std::string& message) {
+                       platform::FolderCache& folders, Failure& error) {
   file_ = &file;
   places_.clear();
   target_ = target;
@@ -37,8 +28,7 @@ bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& ta
   part_ += ".part";
   restart();
   if (!folders.ensure(target.parent_path()) || !writer_.open(part_, file.size)) {
-    message = "cannot write " + utf8_of(target);
-    return false;
+    return error.fail(FailureKind::Disk, "cannot write " + shown_path(target));
   }
   return true;
 }
@@ -62,23 +52,29 @@ void BlobStager::restart() {
   at_frame_start_ = true;
   saw_frame_ = false;
   header_size_ = 0;
-  failure_.clear();
+  failure_ = Failure{};
   hash_ = sha256_begin();
   ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
 }
 
-bool BlobStager::fail(const std::string& message) {
-  if (failure_.empty()) failure_ = message;
+bool BlobStager::fail(FailureKind kind, const std::string& message) {
+  if (failure_.kind == FailureKind::None) failure_.fail(kind, message);
   writer_.close();
   return false;
 }
 
-bool BlobStager::damaged() { return fail("the download of " + file_->path + " is damaged"); }
+bool BlobStager::not_its_size() {
+  return fail(FailureKind::DamagedBlob, "the download of " + file_->path + " is not its size");
+}
+
+bool BlobStager::damaged() {
+  return fail(FailureKind::DamagedBlob, "the download of " + file_->path + " is damaged");
+}
 
 bool BlobStager::feed(const char* data, std::size_t n) {
-  if (!failure_.empty()) return false;
+  if (failure_.kind != FailureKind::None) return false;
   received_ += n;
-  if (received_ > file_->zsize) return fail("the download of " + file_->path + " is not its size");
+  if (received_ > file_->zsize) return not_its_size();
   for (;;) {
     if (at_frame_start_) {
       // A frame may start only once its header shows a content size that
@@ -142,10 +138,12 @@ bool BlobStager::decode(const char* data, std::size_t n, std::size_t& used) {
 bool BlobStager::flush() {
   if (fill_ == 0) return true;
   if (places_.empty()) {
-    if (!writer_.write(out_.get(), fill_)) return fail("cannot write " + utf8_of(target_));
+    if (!writer_.write(out_.get(), fill_)) return fail(FailureKind::Disk, "cannot write " + shown_path(target_));
   } else {
     for (const ChunkPlace& p : places_) {
-      if (!p.file->write_at(p.offset + written_, out_.get(), fill_)) return fail("cannot write " + utf8_of(target_));
+      if (!p.file->write_at(p.offset + written_, out_.get(), fill_)) {
+        return fail(FailureKind::Disk, "cannot write " + shown_path(target_));
+      }
     }
   }
   written_ += fill_;
@@ -153,25 +151,25 @@ bool BlobStager::flush() {
   return true;
 }
 
-bool BlobStager::finish(std::string& message) {
-  const auto refuse = [&](const std::string& why) {
-    fail(why);
-    message = failure_;
+bool BlobStager::finish(Failure& error) {
+  // The first failure found is the reason.
+  const auto refuse = [&] {
+    error = failure_;
     return false;
   };
-  if (!failure_.empty()) return refuse(failure_);
-  if (received_ != file_->zsize) return refuse("the download of " + file_->path + " is not its size");
+  if (failure_.kind != FailureKind::None) return refuse();
+  if (received_ != file_->zsize) return not_its_size() || refuse();
   // Every frame complete, the content exactly its size and hash.
   if (!saw_frame_ || !at_frame_start_ || header_size_ != 0 || declared_ != file_->size || produced_ != file_->size ||
       to_hex(sha256_end(hash_)) != file_->sha256) {
-    return refuse("the download of " + file_->path + " is damaged");
+    return damaged() || refuse();
   }
-  if (!flush()) return refuse(failure_);
+  if (!flush()) return refuse();
   if (!places_.empty()) return true;  // the whole file is checked and placed later
   // On disk before staging says it is complete, so that a release applied
   // later survives a power cut too.
   if (!writer_.close_as(target_, platform::Flush::Batched)) {
-    return refuse("cannot write " + utf8_of(target_));
+    return fail(FailureKind::Disk, "cannot write " + shown_path(target_)) || refuse();
   }
   return true;
 }

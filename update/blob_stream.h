@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_writer.h"
+#include "update/failure.h"
 #include "update/manifest.h"
 #include "update/sha256.h"
 
@@ -45,33 +46,35 @@ class BlobStager {
   // Starts staging `file` at `target` (written as `target` + ".part"); the
   // folder is made through `folders`. False with "cannot write " + target.
   bool begin(const ManifestFile& file, const std::filesystem::path& target, platform::FolderCache& folders,
-             std::string& message);
+             Failure& error);
   // Starts staging one chunk of the file at `path` (named in messages): its
   // content is written at every place as it comes out, and finish() only
   // checks it (the file is checked whole once all its chunks are there).
   // `target` is the staged file, named when a write fails.
   void begin_chunk(const std::string& path, const std::filesystem::path& target, const ManifestChunk& chunk,
                    std::vector<ChunkPlace> places);
-  // The blob's next bytes. False once the blob is known to be bad: then
-  // failure() says why and later bytes are ignored.
+  // The blob's next bytes. False once the blob is known to be bad (kind
+  // DamagedBlob) or cannot be written (Disk): then failure() says why and
+  // later bytes are ignored.
   bool feed(const char* data, std::size_t n);
   // After the last byte: the blob's size, the content's size and hash, then
-  // the ".part" replaces the target. False with the message.
-  bool finish(std::string& message);
+  // the ".part" replaces the target. False with the failure.
+  bool finish(Failure& error);
   // Gives up on the current blob (its ".part" stays, overwritten next time).
   void abandon();
   // The worker's buffer (kStageWriteBytes), idle between blobs: local
   // copies use it instead of fresh memory each time.
   std::span<char> scratch() { return {out_.get(), out_ ? kStageWriteBytes : 0}; }
 
-  const std::string& failure() const { return failure_; }
+  const Failure& failure() const { return failure_; }
   std::uint64_t received() const { return received_; }
 
  private:
   // A fresh stream: counts, hash, decompression state, no failure.
   void restart();
-  bool fail(const std::string& message);
+  bool fail(FailureKind kind, const std::string& message);
   bool damaged();
+  bool not_its_size();
   bool decode(const char* data, std::size_t n, std::size_t& used);
   bool flush();
 
@@ -94,7 +97,7 @@ class BlobStager {
   bool saw_frame_ = false;  // an empty blob is no frame at all
   char header_[kFrameHeaderMaxBytes];
   std::size_t header_size_ = 0;
-  std::string failure_;
+  Failure failure_;
 };
 
 }  // namespace qx::update

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/stop_flag.h"
+
 namespace qx {
 
 StreamFetchFn stream_over(FetchFn fetch) {
@@ -11,7 +13,7 @@ StreamFetchFn stream_over(FetchFn fetch) {
     std::string body;
     if (!fetch(url, limit, body, error, progress)) return false;
     if (body.empty() || sink(body.data(), body.size())) return true;
-    error = "stopped";
+    error = platform::kStoppedMessage;  // the sink's owner knows the real reason
     return false;
   };
 }

@@ -6,6 +6,7 @@
 #include "toml/reader.h"
 #include "toml/writer.h"
 #include "update/file_io.h"
+#include "update/layout.h"
 #include "update/sha256.h"
 
 namespace qx::update {
@@ -13,10 +14,6 @@ namespace {
 
 constexpr std::int64_t kSeconds1970To2174 = 6'437'664'000;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
-std::filesystem::path index_file(const std::filesystem::path& install) {
-  return install / "update" / "index.toml";
-}
 
 }  // namespace
 
@@ -27,7 +24,9 @@ std::int64_t index_time(std::int64_t unix_seconds) {
   return static_cast<std::int64_t>(v);
 }
 
-FileIndex load_file_index(const std::filesystem::path& install) { return load_file_index_from(index_file(install)); }
+FileIndex load_file_index(const std::filesystem::path& install) {
+  return load_file_index_from(UpdateFolder{install}.index());
+}
 
 FileIndex load_file_index_from(const std::filesystem::path& file) {
   FileIndex index;
@@ -89,8 +88,9 @@ bool FolderPresence::folder(const std::string& manifest_folder) {
 }
 
 void save_file_index(const std::filesystem::path& install, const FileIndex& index, bool durable) {
-  platform::make_folders(install / "update");
-  save_file_index_to(index_file(install), index, durable);
+  const UpdateFolder u{install};
+  platform::make_folders(u.root());
+  save_file_index_to(u.index(), index, durable);
 }
 
 void save_file_index_to(const std::filesystem::path& file, const FileIndex& index, bool durable) {

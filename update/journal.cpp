@@ -9,14 +9,13 @@
 #include "platform/utf8.h"
 #include "toml/reader.h"
 #include "toml/writer.h"
-#include "update/apply.h"
 #include "update/file_io.h"
 #include "update/index.h"
 #include "update/index_stamp.h"
+#include "update/layout.h"
 #include "update/lock.h"
 #include "update/manifest.h"
 #include "update/record.h"
-#include "update/staging.h"
 
 namespace qx::update {
 namespace {
@@ -28,15 +27,7 @@ using platform::entry_kind;
 constexpr const char* kKindNames[] = {"remove", "folder", "place", "tree"};
 constexpr int kKinds = static_cast<int>(std::size(kKindNames));
 
-std::string utf8_of(const fs::path& path) {
-  std::string text, error;
-  fs::path shown = path;
-  return path_to_utf8(shown.make_preferred(), text, error) ? text : error;
-}
-
 }  // namespace
-
-fs::path journal_file(const fs::path& install) { return update_dir(install) / "journal.toml"; }
 
 std::string journal_text(const Journal& journal) {
   TomlTable root;
@@ -81,12 +72,12 @@ bool parse_journal(const std::string& text, Journal& journal) {
 }
 
 bool write_journal(const fs::path& install, const Journal& journal) {
-  return write_file_durably(journal_file(install), journal_text(journal));
+  return write_file_durably(UpdateFolder{install}.journal(), journal_text(journal));
 }
 
 bool roll_back(const fs::path& install, const Journal& journal, std::string& error) {
-  const fs::path rollback = rollback_dir(install);
-  const fs::path staged_files = staging_dir(install) / "files";
+  const UpdateFolder u{install};
+  const fs::path staged_files = u.staged_files();
   bool ok = true;
   auto failed = [&](const std::string& path) {
     ok = false;
@@ -111,7 +102,7 @@ bool roll_back(const fs::path& install, const Journal& journal, std::string& err
       }
       continue;
     }
-    const fs::path aside = s.aside >= 0 ? rollback / std::to_string(s.aside) : fs::path();
+    const fs::path aside = s.aside >= 0 ? u.aside(s.aside) : fs::path();
     const bool aside_there = s.aside >= 0 && entry_kind(aside) != EntryKind::Missing;
     if (s.kind == JournalStep::Kind::Place) {
       // With a set-aside copy the step began only if that copy is there;
@@ -136,19 +127,20 @@ bool roll_back(const fs::path& install, const Journal& journal, std::string& err
   }
   if (!ok) return false;
   drop_new_record(install);
-  platform::remove_tree(rollback);
-  platform::remove_file(staging_dir(install) / "ready");
-  platform::remove_file(journal_file(install));
+  platform::remove_tree(u.rollback());
+  platform::remove_file(u.ready());
+  platform::remove_file(u.journal());
   return true;
 }
 
 bool finish(const fs::path& install, const Journal& journal, std::string& error) {
+  const UpdateFolder u{install};
   if (!promote_new_record(install)) {
-    error = "cannot write " + utf8_of(installed_toml(install));
+    error = "cannot write " + shown_path(u.installed_toml());
     return false;
   }
-  platform::remove_tree(rollback_dir(install));
-  platform::remove_tree(staging_dir(install));
+  platform::remove_tree(u.rollback());
+  platform::remove_tree(u.staging());
   // Placed files are known by the hashes the release names, which staging
   // verified, with the size and time they have now: the next comparison
   // reads none of them. Without a record they are hashed afresh next time.
@@ -177,21 +169,23 @@ bool finish(const fs::path& install, const Journal& journal, std::string& error)
   }
   stamp_index_entries(index, install, placed);
   save_file_index(install, index, true);
-  platform::remove_file(journal_file(install));
+  platform::remove_file(u.journal());
   return true;
 }
 
-bool recover(const fs::path& install, std::string& error) {
+bool recover(const fs::path& install, Failure& error) {
   platform::NamedLock lock;
-  if (!lock_folder(install, lock, error)) return false;
+  if (!lock_folder(install, lock, error.message)) return error.fail(FailureKind::FolderBusy, error.message);
+  const fs::path file = UpdateFolder{install}.journal();
   std::string text;
-  if (!read_whole_file(journal_file(install), text)) return true;
+  if (!read_whole_file(file, text)) return true;
   Journal journal;
   if (!parse_journal(text, journal)) {
-    error = "the update journal is damaged: " + utf8_of(journal_file(install));
-    return false;
+    return error.fail(FailureKind::Damaged, "the update journal is damaged: " + shown_path(file));
   }
-  return journal.committed ? finish(install, journal, error) : roll_back(install, journal, error);
+  std::string message;
+  const bool ok = journal.committed ? finish(install, journal, message) : roll_back(install, journal, message);
+  return ok || error.fail(FailureKind::Disk, message);
 }
 
 }  // namespace qx::update

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "update/failure.h"
+
 namespace qx::update {
 
 struct JournalStep {
@@ -38,8 +40,6 @@ struct Journal {
   bool committed = false;
   std::vector<JournalStep> steps;
 };
-
-std::filesystem::path journal_file(const std::filesystem::path& install);  // install/update/journal.toml
 
 std::string journal_text(const Journal& journal);
 // False when the text is not a journal this program wrote.
@@ -59,6 +59,6 @@ bool finish(const std::filesystem::path& install, const Journal& journal, std::s
 
 // Finishes or rolls back an apply that a crash interrupted; true when
 // there was none or it is now resolved. Takes the folder lock itself.
-bool recover(const std::filesystem::path& install, std::string& error);
+bool recover(const std::filesystem::path& install, Failure& error);
 
 }  // namespace qx::update

@@ -1,4 +1,5 @@
-// The installed record: `update/installed.toml` + `update/installed.sig`,
+// The installed record: `update/installed.toml` + `update/installed.sig`
+// (layout.h),
 // the signed manifest of the release in place. A new record is first
 // written whole under names ending in ".new" and flushed; the two files are
 // then renamed into place one after the other. Whatever instant a crash
@@ -12,9 +13,6 @@
 #include "update/manifest.h"
 
 namespace qx::update {
-
-std::filesystem::path installed_toml(const std::filesystem::path& install);
-std::filesystem::path installed_sig(const std::filesystem::path& install);
 
 // The installed release; false when no pair verifies. `text` (optional)
 // receives the manifest's bytes.

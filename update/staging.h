@@ -1,10 +1,11 @@
 // Staging: every file of a release that differs from the installation is
 // downloaded as a zstd blob, verified, decompressed and written below
-// `update/staged`, with the signed manifest, and then marked complete
-// (`ready`). An interrupted staging keeps its complete files for the retry.
-// A file that comes in chunks is assembled at its offsets from the chunks
-// the installed release or an interrupted run's partial file already has
-// and from fetched ones, then checked whole.
+// `update/staged` (layout.h), with the signed manifest, and then marked
+// complete (`ready`). The size, time and hash of each staged file as staging
+// verified it is kept in the file index's form: apply trusts an entry while
+// the file's stamp matches. An interrupted staging keeps its complete files
+// for the retry. A file that comes in chunks is assembled at its offsets
+// (chunk_assembly.h); the download workers are in stage_work.h.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "update/answer.h"
+#include "update/failure.h"
 #include "update/fetch.h"
 #include "update/fetch_stream.h"
 #include "update/file_io.h"
+#include "update/layout.h"
 #include "update/manifest.h"
 
 namespace qx::update {
@@ -23,50 +26,37 @@ namespace qx::update {
 // any other target is refused even on a fresh folder.
 inline constexpr char kInstallTarget[] = "windows";
 
-std::filesystem::path update_dir(const std::filesystem::path& install);   // install/update
-std::filesystem::path staging_dir(const std::filesystem::path& install);  // install/update/staged
-// Size, time and hash of each staged file as staging verified it, in the
-// file index's form: apply trusts an entry while the file's stamp matches.
-std::filesystem::path staged_index_file(const std::filesystem::path& install);  // install/update/staged/index.toml
-
 // The blob of a file: base, a '/' when the base lacks one, "blobs/", sha256.
 std::string blob_url(const std::string& base, const std::string& sha256);
 
 // Fetches and pre-checks the answer's manifest, then stages it. `allow_same`
 // lets the release equal the installed version (repair, reinstall).
 bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
-                   const ProgressFn& progress, std::string& error, bool allow_same);
+                   const ProgressFn& progress, Failure& error, bool allow_same);
 // The same with the blobs streamed through `blob_fetch` (when set) straight
 // into their staged files: memory per download stays a few MB.
 bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
-                   const StreamFetchFn& blob_fetch, const ProgressFn& progress, std::string& error,
-                   bool allow_same);
+                   const StreamFetchFn& blob_fetch, const ProgressFn& progress, Failure& error, bool allow_same);
+
+// The budget staging holds whole bodies within by default:
+// kStagingMemoryBudget, or a quarter of physical memory when that is smaller.
+std::uint64_t staging_memory_budget();
+
+struct StageOptions {
+  std::string base_url;  // the release's; its blobs are at blob_url(base_url, sha256)
+  StreamFetchFn fetch;   // the blobs' fetch
+  // Bodies arrive piece by piece (nothing waits on the budget); else the
+  // fetch holds each whole body, and memory_budget bounds the blob and file
+  // bytes held at once (at least one file is always in flight).
+  bool streaming = false;
+  ProgressFn progress;
+  std::uint64_t memory_budget = staging_memory_budget();
+};
 
 // Verifies the manifest's signature and stages its changed files with up to
 // 32 download workers (the caller's thread is one of them).
 bool stage(const std::filesystem::path& install, const std::string& manifest_text, const std::uint8_t* signature,
-           const std::string& base_url, const FetchFn& fetch, const ProgressFn& progress, std::string& error);
-
-// stage() with an explicit bound on the blob and file bytes held in memory
-// at once (at least one file is always in flight).
-bool stage_within(const std::filesystem::path& install, const std::string& manifest_text,
-                  const std::uint8_t* signature, const std::string& base_url, const FetchFn& fetch,
-                  const ProgressFn& progress, std::string& error, std::uint64_t memory_budget);
-
-// stage() with the blobs streamed: nothing waits on a memory budget.
-bool stage_streaming(const std::filesystem::path& install, const std::string& manifest_text,
-                     const std::uint8_t* signature, const std::string& base_url, const StreamFetchFn& fetch,
-                     const ProgressFn& progress, std::string& error);
-
-// The one implementation: `streaming` says whether bodies arrive in pieces
-// (else the fetch holds each whole body, which the budget bounds).
-bool stage_blobs(const std::filesystem::path& install, const std::string& manifest_text,
-                 const std::uint8_t* signature, const std::string& base_url, const StreamFetchFn& fetch,
-                 bool streaming, const ProgressFn& progress, std::string& error, std::uint64_t memory_budget);
-
-// The budget stage() uses: kStagingMemoryBudget, or a quarter of physical
-// memory when that is smaller.
-std::uint64_t staging_memory_budget();
+           const StageOptions& options, Failure& error);
 
 // The version of a complete, verified staging, or "".
 std::string staged_version(const std::filesystem::path& install);

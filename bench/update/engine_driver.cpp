@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::create_directories(install, ec);
-  if (argc == 3) std::filesystem::remove(install / "update" / "index.toml", ec);
+  if (argc == 3) std::filesystem::remove(qx::update::UpdateFolder{install}.index(), ec);
 
   const double t0 = now_seconds();
   qx::UpdateAnswer answer;
@@ -52,13 +52,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double t1 = now_seconds();
-  if (!qx::update::stage_release(install, answer, fetch, qx::net::http_get_stream, {}, error, true)) {
-    std::fprintf(stderr, "stage: %s\n", error.c_str());
+  qx::update::Failure failure;
+  if (!qx::update::stage_release(install, answer, fetch, qx::net::http_get_stream, {}, failure, true)) {
+    std::fprintf(stderr, "stage: %s\n", failure.message.c_str());
     return 1;
   }
   const double t2 = now_seconds();
-  if (!qx::update::apply(install, error)) {
-    std::fprintf(stderr, "apply: %s\n", error.c_str());
+  if (!qx::update::apply(install, failure)) {
+    std::fprintf(stderr, "apply: %s\n", failure.message.c_str());
     return 1;
   }
   const double t3 = now_seconds();

@@ -109,14 +109,14 @@ int main(int argc, char** argv) {
 
   ScratchDir dir;
   const auto install = dir.path() / "game";
-  std::string error;
+  Failure error;
   const CpuUse c0 = cpu_use();
   const double s0 = now_seconds();
-  const bool ok = stage(install, text, sig, "https://cdn.test/r", fetch, {}, error);
+  const bool ok = stage(install, text, sig, {.base_url = "https://cdn.test/r", .fetch = qx::stream_over(fetch)}, error);
   const double t_stage = now_seconds() - s0;
   const CpuUse c1 = cpu_use();
   if (!ok) {
-    std::printf("staging failed: %s\n", error.c_str());
+    std::printf("staging failed: %s\n", error.message.c_str());
     return 1;
   }
   const double cpu_stage = c1.seconds - c0.seconds;

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::printf("  without index: %8.3f s  %7.2f us/file  (%zu changed; index written)\n", t_first,
               t_first * 1e6 / count, changed);
 
-  const auto index_size = std::filesystem::file_size(install / "update" / "index.toml");
+  const auto index_size = std::filesystem::file_size(qx::update::UpdateFolder{install}.index());
   double best = 1e9, best_cpu = 1e9;
   ReadCounters used{};
   for (int round = 0; round < 5; ++round) {

@@ -23,6 +23,7 @@
 #include "setup/operations.h"
 #include "setup/page_logic.h"
 #include "setup/state.h"
+#include "update/layout.h"
 
 namespace qx::setup {
 namespace {
@@ -249,14 +250,14 @@ TEST_F(Operations, WritabilityProbeAndFreeSpace) {
 
 TEST_F(Operations, InstalledCheckAndFolderFacts) {
   const fs::path folder = dir_ / L"Game";
-  fs::create_directories(folder / L"update");
+  fs::create_directories(update::UpdateFolder{folder}.root());
   EXPECT_FALSE(is_installed_at(folder));
   EXPECT_FALSE(is_installed_at(dir_ / L"missing"));
   EXPECT_FALSE(is_installed_at({}));
   write_file(folder / L"Quorvex.exe", "MZ");
   EXPECT_TRUE(is_installed_at(folder));
   fs::remove(folder / L"Quorvex.exe");
-  write_file(folder / L"update" / L"installed.toml", "");
+  write_file(update::UpdateFolder{folder}.installed_toml(), "");
   EXPECT_TRUE(is_installed_at(folder));
 
   SetupState& s = state();
@@ -422,8 +423,8 @@ TEST_F(Operations, UninstallRemovesRecordedFilesLinksKeysAndOnRequestData) {
   for (int i = 0; i < 127; ++i) listed.push_back("many/f" + std::to_string(i));  // 130 files
   for (const std::string& p : listed) write_file(folder / fs::path(p).make_preferred(), "x");
   write_file(folder / L"data" / L"mine.sav", "player's own");  // keeps data\ alive
-  write_file(folder / L"update" / L"installed.toml", record(listed));
-  write_file(folder / L"update" / L"staged" / L"files" / L"q", "x");
+  write_file(update::UpdateFolder{folder}.installed_toml(), record(listed));
+  write_file(update::UpdateFolder{folder}.staged_files() / L"q", "x");
   const fs::path roaming = known(FOLDERID_RoamingAppData);
   ASSERT_FALSE(roaming.empty());
   write_file(roaming / L"Quorvex" / L"settings.cfg", "x");
@@ -456,7 +457,7 @@ TEST_F(Operations, UninstallRemovesRecordedFilesLinksKeysAndOnRequestData) {
     EXPECT_EQ(s.published.done_bytes, 130u);
   }
   for (const std::string& p : listed) EXPECT_FALSE(fs::exists(folder / fs::path(p).make_preferred())) << p;
-  EXPECT_FALSE(fs::exists(folder / L"update"));
+  EXPECT_FALSE(fs::exists(update::UpdateFolder{folder}.root()));
   EXPECT_FALSE(fs::exists(folder / L"data" / L"maps"));
   EXPECT_FALSE(fs::exists(folder / L"many"));
   EXPECT_TRUE(fs::exists(folder / L"data" / L"mine.sav"));
@@ -482,7 +483,7 @@ TEST_F(Operations, RecordBrokenPartWayStillRemovesTheEntriesBeforeIt) {
   write_file(folder / L"first.txt", "x");
   write_file(folder / L"second.txt", "x");
   write_file(folder / L"third.txt", "x");
-  write_file(folder / L"update" / L"installed.toml", record({"first.txt", "../outside.txt", "third.txt"}));
+  write_file(update::UpdateFolder{folder}.installed_toml(), record({"first.txt", "../outside.txt", "third.txt"}));
   write_file(dir_ / L"outside.txt", "x");
   state().install_dir = folder;
   std::vector<fs::path> left;
@@ -491,7 +492,7 @@ TEST_F(Operations, RecordBrokenPartWayStillRemovesTheEntriesBeforeIt) {
   EXPECT_FALSE(fs::exists(folder / L"first.txt"));
   EXPECT_TRUE(fs::exists(folder / L"second.txt"));
   EXPECT_TRUE(fs::exists(dir_ / L"outside.txt"));  // an unsafe entry never reaches the disk
-  EXPECT_FALSE(fs::exists(folder / L"update"));
+  EXPECT_FALSE(fs::exists(update::UpdateFolder{folder}.root()));
 
   // An empty folder never resolves a record against the current directory.
   EXPECT_TRUE(remove_installed_files({}, left));
@@ -506,10 +507,10 @@ WorkerStatus published_status() {
 // staging leftover, uninstall.exe, the Uninstall entry and both links.
 void make_installation(const fs::path& folder, const std::vector<std::string>& listed) {
   for (const std::string& p : listed) write_file(folder / fs::path(p).make_preferred(), "x");
-  write_file(folder / L"update" / L"installed.toml", record(listed));
-  write_file(folder / L"update" / L"installed.sig", "sig");
-  write_file(folder / L"update" / L"index.toml", "");
-  write_file(folder / L"update" / L"staged" / L"files" / L"q", "x");
+  write_file(update::UpdateFolder{folder}.installed_toml(), record(listed));
+  write_file(update::UpdateFolder{folder}.installed_sig(), "sig");
+  write_file(update::UpdateFolder{folder}.index(), "");
+  write_file(update::UpdateFolder{folder}.staged_files() / L"q", "x");
   write_file(folder / L"uninstall.exe", "MZ");
   write_uninstall_entry(folder, "1.0.0", 10);
   create_shortcut(start_menu_link_path(), folder);
@@ -523,11 +524,11 @@ void set_read_only(const fs::path& p) {
 TEST_F(Operations, UninstallKeepsWhatTheEngineDidNotMakeAndRemovesReadOnlyFiles) {
   const fs::path folder = dir_ / L"Quorvex";
   make_installation(folder, {"Quorvex.exe", "data/a.pck"});
-  write_file(folder / L"update" / L"drafts" / L"notes.txt", "the player's");
-  write_file(folder / L"update" / L"notes.txt", "the player's");
+  write_file(update::UpdateFolder{folder}.root() / L"drafts" / L"notes.txt", "the player's");
+  write_file(update::UpdateFolder{folder}.root() / L"notes.txt", "the player's");
   set_read_only(folder / L"data" / L"a.pck");
-  set_read_only(folder / L"update" / L"staged" / L"files" / L"q");
-  set_read_only(folder / L"update" / L"installed.toml");
+  set_read_only(update::UpdateFolder{folder}.staged_files() / L"q");
+  set_read_only(update::UpdateFolder{folder}.installed_toml());
   SetupState& s = state();
   s.install_dir = folder;
   uninstall();
@@ -537,9 +538,9 @@ TEST_F(Operations, UninstallKeepsWhatTheEngineDidNotMakeAndRemovesReadOnlyFiles)
   EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
   EXPECT_FALSE(fs::exists(folder / L"data"));
   for (const wchar_t* engine : {L"installed.toml", L"installed.sig", L"index.toml", L"staged"})
-    EXPECT_FALSE(fs::exists(folder / L"update" / engine)) << fs::path(engine).string();
-  EXPECT_TRUE(fs::exists(folder / L"update" / L"drafts" / L"notes.txt"));
-  EXPECT_TRUE(fs::exists(folder / L"update" / L"notes.txt"));
+    EXPECT_FALSE(fs::exists(update::UpdateFolder{folder}.root() / engine)) << fs::path(engine).string();
+  EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.root() / L"drafts" / L"notes.txt"));
+  EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.root() / L"notes.txt"));
   EXPECT_FALSE(key_exists(kUninstallKey));
   EXPECT_FALSE(fs::exists(start_menu_link_path()));
 }
@@ -561,7 +562,7 @@ TEST_F(Operations, UninstallThatCannotFinishSaysWhatStayedAndKeepsTheRecordAndEn
   EXPECT_TRUE(fs::exists(locked));
   EXPECT_FALSE(fs::exists(folder / L"data" / L"b.pck"));  // the rest went
   EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
-  EXPECT_TRUE(fs::exists(folder / L"update" / L"installed.toml"));  // a retry knows what is left
+  EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.installed_toml()));  // a retry knows what is left
   EXPECT_TRUE(is_installed_at(folder));
   EXPECT_TRUE(key_exists(kUninstallKey));
   EXPECT_FALSE(fs::exists(start_menu_link_path()));  // they started a game that is gone
@@ -582,7 +583,7 @@ TEST_F(Operations, UninstallThatCannotFinishSaysWhatStayedAndKeepsTheRecordAndEn
   w = published_status();
   EXPECT_TRUE(w.succeeded) << w.error;
   EXPECT_FALSE(fs::exists(locked));
-  EXPECT_FALSE(fs::exists(folder / L"update"));
+  EXPECT_FALSE(fs::exists(update::UpdateFolder{folder}.root()));
   EXPECT_FALSE(key_exists(kUninstallKey));
 }
 
@@ -616,7 +617,7 @@ TEST_F(InstallAttempts, CancelRaisedBeforeAReinstallStartsTouchesNothing) {
   EXPECT_TRUE(w.cancelled);
   EXPECT_TRUE(fs::exists(folder / L"Quorvex.exe"));
   EXPECT_TRUE(fs::exists(folder / L"data" / L"a.pck"));
-  EXPECT_TRUE(fs::exists(folder / L"update" / L"installed.toml"));
+  EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.installed_toml()));
   EXPECT_TRUE(key_exists(kUninstallKey));
   EXPECT_TRUE(fs::exists(desktop_link_path()));
   EXPECT_EQ(s.action, MaintenanceAction::Reinstall);  // nothing was wiped, so a retry still must

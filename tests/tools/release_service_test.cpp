@@ -70,8 +70,9 @@ TEST(ReleaseService, PublishedReleasesInstallAndUpdateThroughTheServedSite) {
     ASSERT_TRUE(answer.update_available);
     EXPECT_EQ(answer.latest_version, expected_version);
     EXPECT_EQ(answer.base, served.base_url);
-    ASSERT_TRUE(update::stage_release(install, answer, net::http_get, nullptr, why, true)) << why;
-    ASSERT_TRUE(update::apply(install, why)) << why;
+    update::Failure failed;
+    ASSERT_TRUE(update::stage_release(install, answer, net::http_get, nullptr, failed, true)) << failed.message;
+    ASSERT_TRUE(update::apply(install, failed)) << failed.message;
     EXPECT_EQ(update::installed_version(install), expected_version);
   };
 
@@ -150,9 +151,10 @@ TEST(ReleaseService, ChunkedPackInstallsAndAnUpdateFetchesOnlyNewChunks) {
     std::string why;
     ASSERT_TRUE(query_update_service(served.http_url, "windows", "stable", "0.0.0", 0, net::http_get, answer, why))
         << why;
-    ASSERT_TRUE(update::stage_release(install, answer, net::http_get, net::http_get_stream, nullptr, why, true))
-        << why;
-    ASSERT_TRUE(update::apply(install, why)) << why;
+    update::Failure failed;
+    ASSERT_TRUE(update::stage_release(install, answer, net::http_get, net::http_get_stream, nullptr, failed, true))
+        << failed.message;
+    ASSERT_TRUE(update::apply(install, failed)) << failed.message;
     EXPECT_EQ(update::installed_version(install), o.version);
     EXPECT_EQ(read_tree(install), files);
   };

@@ -18,26 +18,13 @@ using test::TestRelease;
 
 using test::at;
 
-class ApplyTest : public ::testing::Test {
+class ApplyTest : public test::EngineFixture {
  protected:
-  test::TempDir dir;
-  test::TestKey key;
-  fs::path install = dir.path() / "game";
-  fs::path staged = install / "update" / "staged";
-
-  // A complete staging holding only the named files (all when empty).
-  void stage_by_hand(const TestRelease& r, const std::vector<TestFile>& files, const std::string& sig_tail = "\n") {
-    for (const TestFile& f : files) test::write_file(at(staged / "files", f.path), f.content);
-    test::write_file(staged / "manifest.toml", r.text);
-    test::write_file(staged / "manifest.sig", r.signature_hex + sig_tail);
-    test::write_file(staged / "ready", r.manifest.version + "\n");
-  }
-
   // An installation of the release as apply leaves it.
   void install_by_hand(const TestRelease& r, const std::vector<TestFile>& files) {
     for (const TestFile& f : files) test::write_file(at(install, f.path), f.content);
-    test::write_file(install / "update" / "installed.toml", r.text);
-    test::write_file(install / "update" / "installed.sig", r.signature_hex + "\n");
+    test::write_file(layout().installed_toml(), r.text);
+    test::write_file(layout().installed_sig(), r.signature_hex + "\n");
   }
 
   void expect_installed(const std::vector<TestFile>& files) {
@@ -46,32 +33,32 @@ class ApplyTest : public ::testing::Test {
     }
   }
 
-  bool run(std::string& error) { return update::apply(install, error); }
+  bool run(Failure& error) { return update::apply(install, error); }
 };
 
 TEST_F(ApplyTest, NothingStagedTouchesNothing) {
   const std::vector<TestFile> files = {{"a.bin", "alpha"}};
   const TestRelease r = test::make_release(key, "1.0", files);
   stage_by_hand(r, files);
-  fs::remove(staged / "ready");
-  std::string error;
+  fs::remove(layout().ready());
+  Failure error;
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error, "nothing is staged");
+  EXPECT_EQ(error.message, "nothing is staged");
   EXPECT_FALSE(fs::exists(install / "a.bin"));
-  EXPECT_TRUE(fs::exists(staged / "files" / "a.bin"));
+  EXPECT_TRUE(fs::exists(layout().staged_files() / "a.bin"));
 }
 
 TEST_F(ApplyTest, StagedManifestMustVerify) {
   const std::vector<TestFile> files = {{"a.bin", "alpha"}};
   const TestRelease r = test::make_release(key, "1.0", files);
   stage_by_hand(r, files);
-  test::write_file(staged / "manifest.toml", r.text + "# changed\n");
-  std::string error;
+  test::write_file(layout().staged_manifest(), r.text + "# changed\n");
+  Failure error;
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error, "the manifest's signature is wrong");
-  fs::remove(staged / "manifest.sig");
+  EXPECT_EQ(error.message, "the manifest's signature is wrong");
+  fs::remove(layout().staged_sig());
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error.rfind("no manifest at ", 0), 0u) << error;
+  EXPECT_EQ(error.message.rfind("no manifest at ", 0), 0u) << error;
   EXPECT_FALSE(fs::exists(install / "a.bin"));
 }
 
@@ -87,15 +74,15 @@ TEST_F(ApplyTest, FreshApplyPlacesFilesAndRecordsTheRelease) {
   index["other"] = {3, 4, std::string(64, 'd')};
   save_file_index(install, index);
 
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run(error)) << error;
   expect_installed(files);
   EXPECT_EQ(test::read_file(install / "stray.txt"), "not the game's") << "no record: nothing is obsolete";
-  EXPECT_EQ(test::read_file(install / "update" / "installed.toml"), r.text);
-  EXPECT_EQ(test::read_file(install / "update" / "installed.sig"), r.signature_hex + "\r\n");
+  EXPECT_EQ(test::read_file(layout().installed_toml()), r.text);
+  EXPECT_EQ(test::read_file(layout().installed_sig()), r.signature_hex + "\r\n");
   EXPECT_EQ(installed_version(install), "1.4.2");
-  EXPECT_FALSE(fs::exists(staged));
-  EXPECT_FALSE(fs::exists(install / "update" / "rollback"));
+  EXPECT_FALSE(fs::exists(layout().staging()));
+  EXPECT_FALSE(fs::exists(layout().rollback()));
   FileIndex after = load_file_index(install);
   EXPECT_TRUE(after.count("other"));
   // Every moved file is known to the index with its verified hash and its
@@ -119,9 +106,9 @@ TEST_F(ApplyTest, PartialStagingNeedsTheOtherFilesInstalledIntact) {
 
   // An unchanged file that went missing cannot be made up for.
   fs::remove(install / "c");
-  std::string error;
+  Failure error;
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error, "the update lacks c");
+  EXPECT_EQ(error.message, "the update lacks c");
   EXPECT_EQ(test::read_file(install / "b"), "two");
 
   test::write_file(install / "c", "three");
@@ -136,16 +123,17 @@ TEST_F(ApplyTest, DamagedStagedFileStopsBeforeAnyMove) {
   const std::vector<TestFile> v2 = {{"a", "ONE"}, {"b", "TWO"}};
   const TestRelease r2 = test::make_release(key, "1.1", v2);
   stage_by_hand(r2, v2);
-  test::write_file(staged / "files" / "b", "TWX");
-  std::string error;
+  test::write_file(layout().staged_files() / "b", "TWX");
+  Failure error;
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error, "the staged b is damaged");
+  EXPECT_EQ(error.message, "the staged b is damaged");
+  EXPECT_EQ(error.kind, FailureKind::Damaged);
   expect_installed(v1);
   // Not stuck: `ready` and the bad file go, the good one stays for reuse.
-  EXPECT_FALSE(fs::exists(staged / "ready"));
-  EXPECT_FALSE(fs::exists(staged / "files" / "b"));
-  EXPECT_EQ(test::read_file(staged / "files" / "a"), "ONE");
-  EXPECT_FALSE(fs::exists(install / "update" / "journal.toml"));
+  EXPECT_FALSE(fs::exists(layout().ready()));
+  EXPECT_FALSE(fs::exists(layout().staged_files() / "b"));
+  EXPECT_EQ(test::read_file(layout().staged_files() / "a"), "ONE");
+  EXPECT_FALSE(fs::exists(layout().journal()));
 }
 
 TEST_F(ApplyTest, FilesTheReleaseDropsAreRemoved) {
@@ -153,12 +141,12 @@ TEST_F(ApplyTest, FilesTheReleaseDropsAreRemoved) {
   install_by_hand(test::make_release(key, "1.0", v1), v1);
   const std::vector<TestFile> v2 = {{"a", "uno"}, {"keep", "k"}};
   stage_by_hand(test::make_release(key, "2.0", v2), {v2[0]});
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run(error)) << error;
   expect_installed(v2);
   EXPECT_FALSE(fs::exists(install / "old" / "x.txt"));
   EXPECT_TRUE(fs::is_directory(install / "old")) << "emptied folders stay";
-  EXPECT_FALSE(fs::exists(install / "update" / "rollback"));
+  EXPECT_FALSE(fs::exists(layout().rollback()));
 }
 
 // A release that only changes a path's letter case: on Windows both
@@ -169,7 +157,7 @@ TEST_F(ApplyTest, PathThatOnlyChangesCaseIsKept) {
   install_by_hand(test::make_release(key, "1.0", v1), v1);
   const std::vector<TestFile> v2 = {{"Data/README.TXT", "new"}};
   stage_by_hand(test::make_release(key, "1.1", v2), v2);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run(error)) << error;
   expect_installed(v2);
 }
@@ -192,21 +180,22 @@ TEST_F(ApplyTest, FailedMoveRollsEverythingBack) {
   const TestRelease r2 = test::make_release(key, "2.0", v2);
   stage_by_hand(r2, v2);
 
-  std::string error;
+  Failure error;
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error, "cannot put blocked/x.bin in place");
+  EXPECT_EQ(error.message, "cannot put blocked/x.bin in place");
+  EXPECT_EQ(error.kind, FailureKind::Disk) << "not worth another attempt";
   expect_installed(v1);
   EXPECT_FALSE(fs::exists(install / "new" / "n1.bin"));
   EXPECT_EQ(test::read_file(install / "blocked"), "a file, not a folder");
-  EXPECT_FALSE(fs::exists(staged / "ready"));
-  EXPECT_EQ(test::read_file(install / "update" / "installed.toml"), r1.text);
+  EXPECT_FALSE(fs::exists(layout().ready()));
+  EXPECT_EQ(test::read_file(layout().installed_toml()), r1.text);
   EXPECT_EQ(installed_version(install), "1.0");
-  EXPECT_FALSE(fs::exists(install / "update" / "rollback")) << "every set-aside file went back";
-  EXPECT_FALSE(fs::exists(install / "update" / "journal.toml"));
+  EXPECT_FALSE(fs::exists(layout().rollback())) << "every set-aside file went back";
+  EXPECT_FALSE(fs::exists(layout().journal()));
   // The placed files went back into the staging, so a retry fetches nothing.
   for (const TestFile& f : v2) {
     if (f.path != "blocked/x.bin") {
-      EXPECT_EQ(test::read_file(at(staged / "files", f.path)), f.content) << f.path;
+      EXPECT_EQ(test::read_file(at(layout().staged_files(), f.path)), f.content) << f.path;
     }
   }
 }
@@ -220,12 +209,13 @@ TEST_F(ApplyTest, OpenFileCannotBeSetAsideAndNothingChanges) {
   stage_by_hand(test::make_release(key, "1.1", v2), v2);
   FileHandle held = open_for_reading(install / "b");
   ASSERT_TRUE(held);
-  std::string error;
+  Failure error;
   EXPECT_FALSE(run(error));
-  EXPECT_EQ(error, "cannot move b aside: another program is using it");
+  EXPECT_EQ(error.message, "cannot move b aside: another program is using it");
+  EXPECT_EQ(error.kind, FailureKind::InUse) << "worth another attempt";
   held.reset();
   expect_installed(v1);
-  EXPECT_FALSE(fs::exists(staged / "ready"));
+  EXPECT_FALSE(fs::exists(layout().ready()));
 }
 #endif
 
@@ -250,6 +240,7 @@ TEST(CheckRelease, TargetAndVersionAgainstTheRecord) {
   test::TempDir dir;
   test::TestKey key;
   const fs::path install = dir.path();
+  const UpdateFolder layout{install};
   auto release = [](const char* version, const char* target) {
     Manifest m;
     m.version = version;
@@ -261,8 +252,8 @@ TEST(CheckRelease, TargetAndVersionAgainstTheRecord) {
   EXPECT_TRUE(check_release(install, release("0.1", "linux"), error, false));
 
   const TestRelease r = test::make_release(key, "1.5", {});
-  test::write_file(install / "update" / "installed.toml", r.text);
-  test::write_file(install / "update" / "installed.sig", r.signature_hex + "\n");
+  test::write_file(layout.installed_toml(), r.text);
+  test::write_file(layout.installed_sig(), r.signature_hex + "\n");
   struct Case {
     const char* version;
     const char* target;
@@ -284,7 +275,7 @@ TEST(CheckRelease, TargetAndVersionAgainstTheRecord) {
     EXPECT_EQ(error, c.error) << c.version;
   }
   // A record that does not verify counts as none.
-  test::write_file(install / "update" / "installed.toml", r.text + " ");
+  test::write_file(layout.installed_toml(), r.text + " ");
   EXPECT_TRUE(check_release(install, release("0.1", "linux"), error, false));
   EXPECT_EQ(installed_version(install), "");
 }

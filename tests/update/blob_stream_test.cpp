@@ -33,20 +33,28 @@ class BlobStreamTest : public ::testing::Test {
   platform::FolderCache folders;
   BlobStager stager;
   fs::path target = dir.path() / "staged" / "d" / "f.bin";
+  FailureKind kind = FailureKind::None;  // of the last failure
 
   // Feeds the blob in pieces of `piece` bytes (0: all at once); the outcome
-  // and, on failure, the message.
+  // and, on failure, the message (its kind in `kind`).
   bool stage(const ManifestFile& f, const std::string& blob, std::string& message, std::size_t piece = 0) {
-    if (!stager.begin(f, target, folders, message)) return false;
+    Failure failure;
+    const bool ok = feed_all(f, blob, failure, piece);
+    message = failure.message;
+    kind = failure.kind;
+    return ok;
+  }
+  bool feed_all(const ManifestFile& f, const std::string& blob, Failure& failure, std::size_t piece) {
+    if (!stager.begin(f, target, folders, failure)) return false;
     const std::size_t step = piece == 0 ? std::max<std::size_t>(blob.size(), 1) : piece;
     for (std::size_t at = 0; at < blob.size(); at += step) {
       if (!stager.feed(blob.data() + at, std::min(step, blob.size() - at))) {
-        message = stager.failure();
+        failure = stager.failure();
         stager.abandon();
         return false;
       }
     }
-    return stager.finish(message);
+    return stager.finish(failure);
   }
 };
 
@@ -114,6 +122,7 @@ TEST_F(BlobStreamTest, BadBlobsFailWithTheirMessages) {
       std::string message;
       EXPECT_FALSE(stage(c.file, c.blob, message, piece)) << c.name;
       EXPECT_EQ(message, c.message) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(kind, FailureKind::DamagedBlob) << c.name << ": only this file's download goes";
       EXPECT_FALSE(fs::exists(target)) << c.name;
       // Nothing past the file's size ever reaches the disk.
       std::error_code ec;
@@ -155,6 +164,7 @@ TEST_F(BlobStreamTest, UnwritableTargetIsReported) {
   std::string message;
   EXPECT_FALSE(stage(file_for("x", blob), blob, message));
   EXPECT_EQ(message, "cannot write " + utf8(target));
+  EXPECT_EQ(kind, FailureKind::Disk);
 }
 
 #ifndef _WIN32

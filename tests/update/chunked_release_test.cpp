@@ -30,15 +30,8 @@ struct Content {
   bool chunked = true;
 };
 
-class ChunkedStaging : public ::testing::Test {
+class ChunkedStaging : public test::EngineFixture {
  protected:
-  test::TempDir dir;
-  test::TestKey key;
-  test::FakeServer server;
-  fs::path install = dir.path() / "game";
-  fs::path staged = install / "update" / "staged";
-  const std::string base = "https://cdn.test/r";
-
   test::TestRelease release(const std::string& version, const std::vector<Content>& files) {
     test::TestRelease r;
     r.manifest.version = version;
@@ -69,7 +62,7 @@ class ChunkedStaging : public ::testing::Test {
 
   // Stages (and applies, when `then_apply`) the release through a streaming
   // fetch over the fake server, as the setup program does.
-  bool install_release(const test::TestRelease& r, std::string& error, bool then_apply = true,
+  bool install_release(const test::TestRelease& r, Failure& error, bool then_apply = true,
                        const ProgressFn& progress = {}, const StreamFetchFn& blob_fetch = {}) {
     server.requests_by_url.clear();
     const UpdateAnswer answer = test::publish(server, r, base);
@@ -102,7 +95,7 @@ TEST_F(ChunkedStaging, FreshInstallThenAnInsertionFetchesOnlyNewChunks) {
   const std::string v1 = pack(std::size_t{24} << 20, 1);
   const test::TestRelease r1 = release("1.0", {{"data.pck", v1}, {"Quorvex.exe", "exe", false}});
   ASSERT_GT(r1.manifest.files[0].chunks.size(), 10u);
-  std::string error;
+  Failure error;
   std::uint64_t last_total = 0;
   ASSERT_TRUE(install_release(r1, error, true, [&](std::uint64_t, std::uint64_t total) { last_total = total; }))
       << error;
@@ -145,7 +138,7 @@ TEST_F(ChunkedStaging, FreshInstallThenAnInsertionFetchesOnlyNewChunks) {
 TEST_F(ChunkedStaging, StopEndsTheLocalWorkToo) {
   const std::string v1 = pack(std::size_t{8} << 20, 3);
   const test::TestRelease r1 = release("1.0", {{"data.pck", v1}});
-  std::string error;
+  Failure error;
   ASSERT_TRUE(install_release(r1, error)) << error;
   std::string v2 = v1;
   v2.insert(v2.size() / 3, pack(200000, 4));
@@ -162,7 +155,8 @@ TEST_F(ChunkedStaging, StopEndsTheLocalWorkToo) {
   const bool staged_ok = stage_release(install, answer, stop_after_manifest, stream_over(fetch), {}, error, true);
   platform::lower_stop();
   EXPECT_FALSE(staged_ok);
-  EXPECT_EQ(error, "stopped");
+  EXPECT_EQ(error.message, "stopped");
+  EXPECT_EQ(error.kind, FailureKind::Stopped);
   EXPECT_TRUE(fetched_blobs().empty());
   EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
   ASSERT_TRUE(install_release(r2, error)) << error;
@@ -172,7 +166,7 @@ TEST_F(ChunkedStaging, StopEndsTheLocalWorkToo) {
 TEST_F(ChunkedStaging, APackInstalledAsOneBlobServesItsChunksToo) {
   // 1.0 came as one blob (published before packs of its size went in chunks).
   const std::string v1 = pack(std::size_t{8} << 20, 11);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(install_release(release("1.0", {{"data.pck", v1, false}}), error)) << error;
   std::string v2 = v1;
   v2.insert(v2.size() / 2, pack(200000, 12));
@@ -194,7 +188,7 @@ TEST_F(ChunkedStaging, APackInstalledAsOneBlobServesItsChunksToo) {
 
 TEST_F(ChunkedStaging, DamagedInstalledCopyIsFetchedInstead) {
   const std::string v1 = pack(std::size_t{6} << 20, 2);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(install_release(release("1.0", {{"data.pck", v1}}), error)) << error;
   // The player's copy is damaged in its first chunk: that one travels again.
   std::string damaged = v1;
@@ -214,7 +208,7 @@ TEST_F(ChunkedStaging, SharedChunksAreFetchedOnceForEveryPlace) {
   const std::size_t first = chunk_sizes(a).front();
   const std::string b = a.substr(0, std::size_t{3} << 20) + pack(400000, 4) + a.substr(0, first) + a.substr(0, first);
   const test::TestRelease r = release("1.0", {{"a.pck", a}, {"sub/b.pck", b}});
-  std::string error;
+  Failure error;
   ASSERT_TRUE(install_release(r, error)) << error;
   EXPECT_TRUE(test::same_bytes(test::read_file(install / "a.pck"), a));
   EXPECT_TRUE(test::same_bytes(test::read_file(install / "sub" / "b.pck"), b));
@@ -240,10 +234,10 @@ TEST_F(ChunkedStaging, InterruptedStagingFetchesOnlyTheMissingChunks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return slow(url, limit, sink, why, progress, then);
   };
-  std::string error;
+  Failure error;
   EXPECT_FALSE(install_release(r, error, false, {}, dropping));
-  EXPECT_EQ(error, "cannot reach test.invalid");
-  EXPECT_TRUE(fs::exists(staged / "files" / "data.pck.part"));
+  EXPECT_EQ(error.message, "cannot reach test.invalid");
+  EXPECT_TRUE(fs::exists(layout().staged_files() / "data.pck.part"));
   const std::set<std::string> first = fetched_blobs();
   ASSERT_LT(first.size(), kMaxStageWorkers);
 
@@ -263,7 +257,7 @@ TEST_F(ChunkedStaging, KillWhileWritingKeepsWhatReachedTheDisk) {
   // freezes half-way: what a killed process leaves.
   const fs::path real_install = install;
   install = dir.path() / "scratch";
-  std::string error;
+  Failure error;
   platform::freeze_disk_after(-1);
   ASSERT_TRUE(install_release(r, error, false)) << error;
   const std::int64_t operations = platform::disk_operations();
@@ -271,7 +265,7 @@ TEST_F(ChunkedStaging, KillWhileWritingKeepsWhatReachedTheDisk) {
   platform::freeze_disk_after(operations / 2);
   EXPECT_FALSE(install_release(r, error, false));
   platform::freeze_disk_after(-1);
-  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_NE(error.message.find("cannot write"), std::string::npos) << error;
   const std::set<std::string> first = fetched_blobs();
   ASSERT_TRUE(install_release(r, error)) << error;
   EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
@@ -284,11 +278,11 @@ TEST_F(ChunkedStaging, DamagedChunkBlobIsRefusedAndOnlyItTravelsAgain) {
   const ManifestChunk& bad = r.manifest.files[0].chunks[2];
   const std::string good_blob = r.blobs[bad.sha256];
   r.blobs[bad.sha256][good_blob.size() / 2] ^= 0x20;
-  std::string error;
+  Failure error;
   EXPECT_FALSE(install_release(r, error, false));
-  EXPECT_EQ(error, "the download of data.pck is damaged");
-  EXPECT_FALSE(fs::exists(staged / "files" / "data.pck"));
-  EXPECT_TRUE(fs::exists(staged / "files" / "Quorvex.exe"));  // the others went on
+  EXPECT_EQ(error.message, "the download of data.pck is damaged");
+  EXPECT_FALSE(fs::exists(layout().staged_files() / "data.pck"));
+  EXPECT_TRUE(fs::exists(layout().staged_files() / "Quorvex.exe"));  // the others went on
 
   r.blobs[bad.sha256] = good_blob;
   ASSERT_TRUE(install_release(r, error)) << error;
@@ -303,29 +297,32 @@ TEST_F(ChunkedStaging, ChunksThatDoNotMakeUpTheFileAreRefused) {
     std::uint64_t size_delta;  // added to the file's size
     bool whole_hash_wrong;
     std::string error;
+    FailureKind kind;
   };
   const Case cases[] = {
       {"sizes add up to less", 1, false,
-       "the manifest has a bad file: data.pck (its chunks add up to 3145728 bytes, not its size)"},
+       "the manifest has a bad file: data.pck (its chunks add up to 3145728 bytes, not its size)",
+       FailureKind::BadRelease},
       {"sizes add up to more", std::uint64_t(-1), false,
-       "the manifest has a bad file: data.pck (its chunks add up to 3145728 bytes, not its size)"},
+       "the manifest has a bad file: data.pck (its chunks add up to 3145728 bytes, not its size)",
+       FailureKind::BadRelease},
       // Chunks that verify one by one but are not the file's content.
-      {"whole hash differs", 0, true, "the download of data.pck is damaged"},
+      {"whole hash differs", 0, true, "the download of data.pck is damaged", FailureKind::DamagedBlob},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir fresh;
     install = fresh.path() / "game";
-    staged = install / "update" / "staged";
     test::TestRelease r = release("1.0", {{"data.pck", v1}});
     r.manifest.files[0].size += c.size_delta;
     if (c.whole_hash_wrong) r.manifest.files[0].sha256 = sha256_hex("something else");
     r.text = manifest_text(r.manifest);
     r.signature_hex = key.sign_manifest_hex(r.text);
-    std::string error;
+    Failure error;
     EXPECT_FALSE(install_release(r, error, false));
-    EXPECT_EQ(error, c.error);
-    EXPECT_FALSE(fs::exists(staged / "files" / "data.pck"));
+    EXPECT_EQ(error.message, c.error);
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_FALSE(fs::exists(layout().staged_files() / "data.pck"));
     EXPECT_FALSE(fs::exists(install / "data.pck"));
     if (!c.whole_hash_wrong) {
       EXPECT_EQ(fetched_blobs().size(), 0u);

@@ -42,7 +42,7 @@ std::map<std::string, std::string> game_files(const fs::path& install) {
   for (auto it = fs::recursive_directory_iterator(install, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path rel = it->path().lexically_relative(install);
-    if (rel.begin()->string() == "update") {
+    if (it->path() == UpdateFolder{install}.root()) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
@@ -65,32 +65,19 @@ struct DiskThaw {
   }
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public test::EngineFixture {
  protected:
-  test::TempDir dir;
-  test::TestKey key;
-  test::FakeServer server;
-  fs::path install = dir.path() / "game";
-  fs::path staged = install / "update" / "staged";
   DiskThaw thaw;
 
-  bool update_to(const TestRelease& r, std::string& error, const fs::path& folder) {
+  bool update_to(const TestRelease& r, Failure& error, const fs::path& folder) {
     const UpdateAnswer answer = test::publish(server, r);
     return stage_release(folder, answer, server.fetch(), {}, error, true) && update::apply(folder, error);
   }
-  bool update_to(const TestRelease& r, std::string& error) { return update_to(r, error, install); }
+  bool update_to(const TestRelease& r, Failure& error) { return update_to(r, error, install); }
 
   void install_release(const TestRelease& r) {
-    std::string error;
+    Failure error;
     ASSERT_TRUE(update_to(r, error)) << error;
-  }
-
-  // A complete staging written by hand.
-  void stage_by_hand(const TestRelease& r, const std::vector<TestFile>& files) {
-    for (const TestFile& f : files) test::write_file(at(staged / "files", f.path), f.content);
-    test::write_file(staged / "manifest.toml", r.text);
-    test::write_file(staged / "manifest.sig", r.signature_hex + "\n");
-    test::write_file(staged / "ready", r.manifest.version + "\n");
   }
 };
 
@@ -115,7 +102,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
 
   const fs::path base = dir.path() / "base";
   {
-    std::string error;
+    Failure error;
     ASSERT_TRUE(update_to(r1, error, base)) << error;
     for (const TestFile& f : player) test::write_file(at(base, f.path), f.content);
   }
@@ -137,7 +124,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
       const fs::path folder = dir.path() / ("run" + std::to_string(n));
       fs::copy(base, folder, fs::copy_options::recursive);
 
-      std::string error;
+      Failure error;
       platform::refuse_folder_renames(refuse_folder_renames);
       platform::freeze_disk_after(n);
       const bool done = update_to(r2, error, folder);
@@ -147,6 +134,8 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
       // fewer operations than allowed ran whole.
       const bool whole = done && used <= n;
       if (whole) last = used;
+      // Whatever the engine left in its folder, uninstall knows it for its own.
+      EXPECT_EQ(test::foreign_entries(UpdateFolder{folder}), std::vector<std::string>{});
 
       // The next start.
       ASSERT_TRUE(recover(folder, error)) << error;
@@ -160,8 +149,8 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
         EXPECT_EQ(installed, "1.0");
         ++ended_old;
       }
-      EXPECT_FALSE(fs::exists(folder / "update" / "journal.toml"));
-      EXPECT_TRUE(game_files(folder / "update" / "rollback").empty());
+      EXPECT_FALSE(fs::exists(UpdateFolder{folder}.journal()));
+      EXPECT_TRUE(game_files(UpdateFolder{folder}.rollback()).empty());
 
       // And it gets to the new release on its own.
       ASSERT_TRUE(update_to(r2, error, folder)) << error;
@@ -237,7 +226,7 @@ TEST_F(EngineTest, RecordPairThatVerifiesWins) {
       {None, None, New, New, "2.0"},  // a first install, before the renames
       {Torn, Old, None, None, ""},    // no pair verifies: no record
   };
-  const fs::path toml = installed_toml(install), sig = installed_sig(install);
+  const fs::path toml = layout().installed_toml(), sig = layout().installed_sig();
   auto put = [](const fs::path& file, Part part, const std::string& old_bytes, const std::string& new_bytes) {
     fs::remove(file);
     if (part == Old) test::write_file(file, old_bytes);
@@ -286,11 +275,13 @@ TEST(Journal, TextRoundTripAndDamage) {
 
 TEST_F(EngineTest, DamagedJournalIsReportedAndNothingMoves) {
   install_release(test::make_release(key, "1.0", {{"a", "1"}}));
-  test::write_file(install / "update" / "journal.toml", "phase = \"plac");
-  std::string error;
+  test::write_file(layout().journal(), "phase = \"plac");
+  Failure error;
   EXPECT_FALSE(recover(install, error));
-  EXPECT_EQ(error.rfind("the update journal is damaged: ", 0), 0u) << error;
+  EXPECT_EQ(error.message.rfind("the update journal is damaged: ", 0), 0u) << error;
+  EXPECT_EQ(error.kind, FailureKind::Damaged);
   EXPECT_FALSE(update::apply(install, error));
+  EXPECT_EQ(error.kind, FailureKind::Damaged) << "apply stops at the same place";
   EXPECT_EQ(test::read_file(install / "a"), "1");
 }
 
@@ -302,10 +293,10 @@ TEST_F(EngineTest, DamagedStagingIsFetchedAgain) {
   install_release(test::make_release(key, "1.0", {{"a", "a1"}, {"b", "b1"}, {"c", "c1"}}));
   const TestRelease r2 = test::make_release(key, "2.0", {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}});
   const UpdateAnswer answer = test::publish(server, r2);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(stage_release(install, answer, server.fetch(), {}, error, true)) << error;
-  test::write_file(staged / "files" / "a", "X");
-  fs::remove(staged / "files" / "b");
+  test::write_file(layout().staged_files() / "a", "X");
+  fs::remove(layout().staged_files() / "b");
   const int before = server.requests;
   ASSERT_TRUE(stage_release(install, answer, server.fetch(), {}, error, true)) << error;
   EXPECT_EQ(server.requests - before, 3) << "the manifest and the two bad files";
@@ -317,9 +308,9 @@ TEST_F(EngineTest, DamagedStagingIsFetchedAgain) {
   const TestRelease r3 = test::make_release(key, "3.0", {{"a", "a3"}, {"b", "b3"}, {"c", "c3"}});
   const UpdateAnswer answer3 = test::publish(server, r3);
   ASSERT_TRUE(stage_release(install, answer3, server.fetch(), {}, error, true)) << error;
-  test::write_file(staged / "files" / "c", "Z");
+  test::write_file(layout().staged_files() / "c", "Z");
   EXPECT_FALSE(update::apply(install, error));
-  EXPECT_EQ(error, "the staged c is damaged");
+  EXPECT_EQ(error.message, "the staged c is damaged");
   const int before3 = server.requests;
   ASSERT_TRUE(update_to(r3, error)) << error;
   EXPECT_EQ(server.requests - before3, 2) << "the manifest and c";
@@ -342,8 +333,8 @@ TEST_F(EngineTest, PlacedFileDamagedBehindTheIndexIsMendedByRepair) {
   const auto when = fs::last_write_time(install / "a");
   test::write_file(install / "a", std::string(2, '\0'));
   fs::last_write_time(install / "a", when);
-  fs::remove(install / "update" / "index.toml");
-  std::string error;
+  fs::remove(layout().index());
+  Failure error;
   ASSERT_TRUE(update_to(r2, error)) << error;
   EXPECT_EQ(game_files(install), as_map(v2));
 }
@@ -357,19 +348,19 @@ TEST_F(EngineTest, StaleOlderStagingNeverTakesTheInstallBack) {
   stage_by_hand(r1, v1);
   UpdateAnswer answer = test::publish(server, r1);
   const int before = server.requests;
-  std::string error;
+  Failure error;
   EXPECT_FALSE(stage_release(install, answer, server.fetch(), {}, error, true));
-  EXPECT_EQ(error, "the release 1.0 is not newer than the installed 2.0");
+  EXPECT_EQ(error.message, "the release 1.0 is not newer than the installed 2.0");
   EXPECT_EQ(server.requests, before);
   EXPECT_FALSE(update::apply(install, error));
-  EXPECT_EQ(error, "the release 1.0 is not newer than the installed 2.0");
+  EXPECT_EQ(error.message, "the release 1.0 is not newer than the installed 2.0");
   EXPECT_EQ(test::read_file(install / "a"), "two");
   EXPECT_EQ(installed_version(install), "2.0");
 
   // The same version applies again: repair and reinstall keep working.
-  fs::remove_all(staged);
+  fs::remove_all(layout().staging());
   test::write_file(install / "a", "broken");
-  fs::remove(install / "update" / "index.toml");
+  fs::remove(layout().index());
   const TestRelease again = test::make_release(key, "2.0", v2);
   ASSERT_TRUE(update_to(again, error)) << error;
   EXPECT_EQ(test::read_file(install / "a"), "two");
@@ -429,7 +420,7 @@ TEST(NameCase, TableAgreesWithTheSystem) {
 // then set aside as obsolete.
 TEST_F(EngineTest, CaseChangeOutsideAsciiKeepsThePlacedFile) {
   install_release(test::make_release(key, "1.0", {{"Data/\xC3\x89.txt", "old"}}));
-  std::string error;
+  Failure error;
   ASSERT_TRUE(update_to(test::make_release(key, "1.1", {{"data/\xC3\xA9.txt", "new"}}), error)) << error;
   EXPECT_EQ(test::read_file(at(install, "data/\xC3\xA9.txt")), "new");
 }
@@ -456,12 +447,12 @@ TEST_F(EngineTest, FolderAndFileChangePlaces) {
     fs::remove_all(install);
     install_release(test::make_release(key, "1.0", c.v1));
     for (const TestFile& f : c.player) test::write_file(at(install, f.path), f.content);
-    std::string error;
+    Failure error;
     const bool ok = update_to(test::make_release(key, "2.0", c.v2), error);
     std::vector<TestFile> want = c.error.empty() ? c.v2 : c.v1;
     want.insert(want.end(), c.player.begin(), c.player.end());
     EXPECT_EQ(ok, c.error.empty());
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.message, c.error);
     EXPECT_EQ(game_files(install), as_map(want));
     EXPECT_EQ(installed_version(install), c.error.empty() ? "2.0" : "1.0");
   }
@@ -488,14 +479,14 @@ TEST_P(NewFolderTest, MovesWithNothingElse) {
   install_release(test::make_release(key, "1.0", v1));
   const TestRelease r2 = test::make_release(key, "2.0", v2);
   stage_by_hand(r2, v2);
-  test::write_file(staged / "files" / "music" / "left-over.tmp", "not in the release");
+  test::write_file(layout().staged_files() / "music" / "left-over.tmp", "not in the release");
   test::write_file(install / "saves" / "slot1.sav", "mine");
-  std::string error;
+  Failure error;
   ASSERT_TRUE(update::apply(install, error)) << error;
   std::map<std::string, std::string> expected = as_map(v2);
   expected["saves/slot1.sav"] = "mine";
   EXPECT_EQ(game_files(install), expected);
-  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_FALSE(fs::exists(layout().staging()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, NewFolderTest, ::testing::Bool());
@@ -504,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Both, NewFolderTest, ::testing::Bool());
 TEST_F(EngineTest, ReadOnlyFilesAreReplacedAndRemoved) {
   install_release(test::make_release(key, "1.0", {{"a", "1"}, {"dropped", "d"}}));
   for (const char* name : {"a", "dropped"}) fs::permissions(install / name, fs::perms::owner_read);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(update_to(test::make_release(key, "2.0", {{"a", "2"}}), error)) << error;
   EXPECT_EQ(game_files(install), as_map({{"a", "2"}}));
   fs::permissions(install / "a", fs::perms::owner_read);
@@ -537,9 +528,11 @@ TEST_F(EngineTest, FolderLockIsOnePerFolder) {
 
   // The engine's own entries wait, then give the same message.
   install_release(test::make_release(key, "1.0", {{"a", "1"}}));  // re-entrant on this thread
-  std::thread([&] { other_got = update::apply(install, other_error); }).join();
+  Failure other_failure;
+  std::thread([&] { other_got = update::apply(install, other_failure); }).join();
   EXPECT_FALSE(other_got);
-  EXPECT_EQ(other_error, kFolderBusy);
+  EXPECT_EQ(other_failure.message, kFolderBusy);
+  EXPECT_EQ(other_failure.kind, FailureKind::FolderBusy);
 
   mine.release();
   std::thread([&] {

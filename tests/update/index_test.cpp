@@ -18,7 +18,7 @@ class FileIndexTest : public ::testing::Test {
  protected:
   test::TempDir dir;
   fs::path install = dir.path();
-  fs::path index_file = install / "update" / "index.toml";
+  fs::path index_file = UpdateFolder{install}.index();
 
   void put(const std::string& rel, const std::string& content) { test::write_file(install / rel, content); }
 

@@ -26,15 +26,8 @@ std::string utf8(const fs::path& p) {
   return s;
 }
 
-class StagingTest : public ::testing::Test {
+class StagingTest : public test::EngineFixture {
  protected:
-  test::TempDir dir;
-  test::TestKey key;
-  test::FakeServer server;
-  fs::path install = dir.path() / "game";
-  fs::path staged = install / "update" / "staged";
-  const std::string base = "https://cdn.test/r";
-
   std::vector<TestFile> sample_files(int n, std::size_t size = 3000) {
     std::vector<TestFile> files;
     for (int i = 0; i < n; ++i) {
@@ -43,12 +36,14 @@ class StagingTest : public ::testing::Test {
     return files;
   }
 
-  bool run_stage(const TestRelease& r, std::string& error, const ProgressFn& progress = {},
+  bool run_stage(const TestRelease& r, Failure& error, const ProgressFn& progress = {},
                  std::uint64_t budget = std::uint64_t{1} << 30) {
     test::publish(server, r, base);
     std::uint8_t sig[kSignatureBytes];
     EXPECT_TRUE(from_hex(r.signature_hex, sig, kSignatureBytes));
-    return stage_within(install, r.text, sig, base, server.fetch(), progress, error, budget);
+    return stage(install, r.text, sig,
+                 {.base_url = base, .fetch = stream_over(server.fetch()), .progress = progress, .memory_budget = budget},
+                 error);
   }
 
   std::string blob(const TestRelease& r, std::size_t i) { return blob_url(base, r.manifest.files[i].sha256); }
@@ -57,12 +52,12 @@ class StagingTest : public ::testing::Test {
     for (const TestFile& f : files) {
       fs::path p;
       std::string e;
-      ASSERT_TRUE(native_file_path(staged / "files", f.path, p, e));
+      ASSERT_TRUE(native_file_path(layout().staged_files(), f.path, p, e));
       EXPECT_TRUE(test::same_bytes(test::read_file(p), f.content)) << f.path;
     }
-    EXPECT_EQ(test::read_file(staged / "manifest.toml"), r.text);
-    EXPECT_EQ(test::read_file(staged / "manifest.sig"), r.signature_hex + "\n");
-    EXPECT_EQ(test::read_file(staged / "ready"), r.manifest.version + "\n");
+    EXPECT_EQ(test::read_file(layout().staged_manifest()), r.text);
+    EXPECT_EQ(test::read_file(layout().staged_sig()), r.signature_hex + "\n");
+    EXPECT_EQ(test::read_file(layout().ready()), r.manifest.version + "\n");
     EXPECT_EQ(staged_version(install), r.manifest.version);
   }
 };
@@ -74,26 +69,26 @@ TEST_F(StagingTest, FreshReleaseIsStagedAndApplied) {
   files.push_back({"Quorvex.exe", test::sample_bytes(300000, 4)});
   const TestRelease r = test::make_release(key, "1.0", files);
   const UpdateAnswer answer = test::publish(server, r, base);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(stage_release(install, answer, server.fetch(), {}, error, true)) << error;
   expect_staged(r, files);
   EXPECT_EQ(server.requests, 1 + static_cast<int>(files.size()));
-  EXPECT_FALSE(fs::exists(staged / "ready.part"));
+  EXPECT_FALSE(fs::exists(fs::path(layout().ready()) += ".part"));
 
   ASSERT_TRUE(update::apply(install, error)) << error;
   for (const TestFile& f : files) {
     fs::path p;
-    ASSERT_TRUE(native_file_path(install, f.path, p, error));
+    ASSERT_TRUE(native_file_path(install, f.path, p, error.message));
     EXPECT_TRUE(test::same_bytes(test::read_file(p), f.content)) << f.path;
   }
   EXPECT_EQ(installed_version(install), "1.0");
-  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_FALSE(fs::exists(layout().staging()));
 }
 
 TEST_F(StagingTest, IdenticalReleaseFetchesNoBlob) {
   const std::vector<TestFile> files = sample_files(4);
   const TestRelease r = test::make_release(key, "1.0", files);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run_stage(r, error)) << error;
   ASSERT_TRUE(update::apply(install, error)) << error;
   const int before = server.requests;
@@ -111,19 +106,19 @@ TEST_F(StagingTest, IdenticalReleaseFetchesNoBlob) {
 TEST_F(StagingTest, RepairRehashesEveryFileAndFetchesNothing) {
   const std::vector<TestFile> files = sample_files(6);
   const TestRelease r = test::make_release(key, "1.0", files);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run_stage(r, error)) << error;
   ASSERT_TRUE(update::apply(install, error)) << error;
-  fs::remove(install / "update" / "index.toml");
+  fs::remove(layout().index());
   const int before = server.requests;
   ASSERT_TRUE(run_stage(r, error)) << error;
   EXPECT_EQ(server.requests, before);
-  const std::string index = test::read_file(install / "update" / "index.toml");
+  const std::string index = test::read_file(layout().index());
   for (const TestFile& f : files) EXPECT_NE(index.find(sha256_hex(f.content)), std::string::npos) << f.path;
 
   // A damaged installed file is found through the index and fetched again.
   fs::path victim;
-  ASSERT_TRUE(native_file_path(install, files[2].path, victim, error));
+  ASSERT_TRUE(native_file_path(install, files[2].path, victim, error.message));
   test::write_file(victim, "broken");
   ASSERT_TRUE(run_stage(r, error)) << error;
   EXPECT_EQ(server.requests, before + 1);
@@ -136,18 +131,18 @@ TEST_F(StagingTest, InterruptedStagingIsContinued) {
   server.delay_ms = 5;
   server.fault_at = 3;
   server.fault = test::FakeServer::Fault::Fail;
-  std::string error;
+  Failure error;
   EXPECT_FALSE(run_stage(r, error));
-  EXPECT_EQ(error, "cannot reach test.invalid");
-  EXPECT_FALSE(fs::exists(staged / "ready"));
-  EXPECT_FALSE(fs::exists(staged / "manifest.toml"));
+  EXPECT_EQ(error.message, "cannot reach test.invalid");
+  EXPECT_FALSE(fs::exists(layout().ready()));
+  EXPECT_FALSE(fs::exists(layout().staged_manifest()));
 
   // Which files made it is up to the scheduler; a staged one with the right
   // size but wrong bytes does not count.
   std::vector<bool> complete;
   int missing = 0;
   for (const TestFile& f : files) {
-    complete.push_back(test::read_file(staged / "files" / f.path) == f.content);
+    complete.push_back(test::read_file(layout().staged_files() / f.path) == f.content);
     missing += !complete.back();
   }
   ASSERT_GE(missing, 1);
@@ -155,8 +150,8 @@ TEST_F(StagingTest, InterruptedStagingIsContinued) {
   while (!complete[tampered]) ++tampered;
   std::string same_size = files[tampered].content;
   same_size[0] ^= 1;
-  test::write_file(staged / "files" / files[tampered].path, same_size);
-  test::write_file(staged / "files" / "data" / "f7.bin.part", "leftover");
+  test::write_file(layout().staged_files() / files[tampered].path, same_size);
+  test::write_file(layout().staged_files() / "data" / "f7.bin.part", "leftover");
 
   std::vector<int> before;
   for (std::size_t i = 0; i < files.size(); ++i) before.push_back(server.requests_for(blob(r, i)));
@@ -171,12 +166,12 @@ TEST_F(StagingTest, InterruptedStagingIsContinued) {
 
 TEST_F(StagingTest, StagingOfAnotherVersionIsDiscarded) {
   const TestRelease v1 = test::make_release(key, "1.0", {{"only-in-1.bin", "one"}, {"common.bin", "c1"}});
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run_stage(v1, error)) << error;
   const std::vector<TestFile> files2 = {{"common.bin", "c2"}, {"new.bin", "two"}};
   const TestRelease v2 = test::make_release(key, "1.1", files2);
   ASSERT_TRUE(run_stage(v2, error)) << error;
-  EXPECT_FALSE(fs::exists(staged / "files" / "only-in-1.bin"));
+  EXPECT_FALSE(fs::exists(layout().staged_files() / "only-in-1.bin"));
   expect_staged(v2, files2);
 }
 
@@ -188,13 +183,14 @@ TEST_F(StagingTest, DamagedBlobsAndFetchFailures) {
     TestFile file;
     test::FakeServer::Fault fault;
     std::string error;  // "" = staged
+    FailureKind kind = FailureKind::DamagedBlob;
   };
   const Case cases[] = {
       {{"a.bin", content}, test::FakeServer::Fault::None, ""},
       {{"a.bin", ""}, test::FakeServer::Fault::None, ""},
       {{"a.bin", content}, test::FakeServer::Fault::Cut, "the download of a.bin is not its size"},
       {{"a.bin", content}, test::FakeServer::Fault::Corrupt, "the download of a.bin is damaged"},
-      {{"a.bin", content}, test::FakeServer::Fault::Fail, "cannot reach test.invalid"},
+      {{"a.bin", content}, test::FakeServer::Fault::Fail, "cannot reach test.invalid", FailureKind::Network},
       {{"a.bin", content, false}, test::FakeServer::Fault::None, "the download of a.bin is damaged"},
       {{"a.bin", content, true, test::raw_zstd_frame(other, true)}, test::FakeServer::Fault::None,
        "the download of a.bin is damaged"},
@@ -210,15 +206,16 @@ TEST_F(StagingTest, DamagedBlobsAndFetchFailures) {
     server.fault_at = c.fault == test::FakeServer::Fault::None ? 0 : 1;
     server.fault = c.fault;
     const TestRelease r = test::make_release(key, "1.0", {c.file});
-    std::string error;
+    Failure error;
     const bool ok = run_stage(r, error);
     EXPECT_EQ(ok, c.error.empty()) << error;
     if (ok) {
       expect_staged(r, {c.file});
     } else {
-      EXPECT_EQ(error, c.error);
-      EXPECT_FALSE(fs::exists(staged / "files" / "a.bin"));
-      EXPECT_FALSE(fs::exists(staged / "ready"));
+      EXPECT_EQ(error.message, c.error);
+      EXPECT_EQ(error.kind, c.kind) << error;
+      EXPECT_FALSE(fs::exists(layout().staged_files() / "a.bin"));
+      EXPECT_FALSE(fs::exists(layout().ready()));
     }
   }
 }
@@ -237,10 +234,10 @@ TEST_F(StagingTest, FirstFailureWinsAndOthersStillFinish) {
   server.delay_ms_for[blob(r, 2)] = 300;
   std::uint8_t sig[kSignatureBytes];
   ASSERT_TRUE(from_hex(r.signature_hex, sig, kSignatureBytes));
-  std::string error;
-  EXPECT_FALSE(stage(install, r.text, sig, base, server.fetch(), {}, error));
-  EXPECT_EQ(error, "the server answers 404 for " + blob(r, 0));
-  EXPECT_TRUE(test::same_bytes(test::read_file(staged / "files" / files[1].path), files[1].content))
+  Failure error;
+  EXPECT_FALSE(stage(install, r.text, sig, {.base_url = base, .fetch = stream_over(server.fetch())}, error));
+  EXPECT_EQ(error.message, "the server answers 404 for " + blob(r, 0));
+  EXPECT_TRUE(test::same_bytes(test::read_file(layout().staged_files() / files[1].path), files[1].content))
       << "a download in progress completes";
 }
 
@@ -251,7 +248,7 @@ TEST_F(StagingTest, WorkersAreOnePerFileUpToThirtyTwo) {
     server.requests = 0;
     server.hold_first = server.hold_until_running = std::min(n, 32);
     const TestRelease r = test::make_release(key, "1." + std::to_string(n), sample_files(n, 100));
-    std::string error;
+    Failure error;
     ASSERT_TRUE(run_stage(r, error)) << error;
     EXPECT_EQ(server.most_running, std::min(n, 32)) << n << " files";
   }
@@ -275,7 +272,7 @@ TEST_F(StagingTest, MemoryBudgetBoundsFilesInFlight) {
     }
     const std::uint64_t budget = at_once == 1 ? 1000 : 2 * biggest;
     ASSERT_GT(3 * smallest, budget);
-    std::string error;
+    Failure error;
     ASSERT_TRUE(run_stage(r, error, {}, budget)) << error;
     EXPECT_EQ(server.most_running, at_once) << "budget " << budget;
     expect_staged(r, files);
@@ -290,11 +287,11 @@ TEST_F(StagingTest, ProgressTotalsChangedFilesAndCountsStagedOnesAsDone) {
   std::uint64_t total = 0;
   for (const ManifestFile& f : r.manifest.files) total += f.zsize;
   // Stage two files beforehand, as an interrupted run would have.
-  for (int i : {1, 4}) test::write_file(staged / "files" / files[i].path, files[i].content);
+  for (int i : {1, 4}) test::write_file(layout().staged_files() / files[i].path, files[i].content);
   const std::uint64_t done_before = r.manifest.files[1].zsize + r.manifest.files[4].zsize;
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run_stage(r, error, [&](std::uint64_t done, std::uint64_t all) { reports.emplace_back(done, all); }))
       << error;
   ASSERT_FALSE(reports.empty());
@@ -319,32 +316,37 @@ TEST_F(StagingTest, ReleaseChecksBeforeAnythingIsWritten) {
     std::function<void(UpdateAnswer&)> change;
     const TestRelease* release;
     std::string error;
+    FailureKind kind = FailureKind::BadRelease;
   };
   const Case cases[] = {
-      {"no release", [](UpdateAnswer& a) { a.update_available = false; }, &r, "no release to stage"},
-      {"short signature", [](UpdateAnswer& a) { a.latest_signature.pop_back(); }, &r, "no release to stage"},
-      {"non-hex signature", [](UpdateAnswer& a) { a.latest_signature[5] = 'x'; }, &r, "no release to stage"},
+      {"no release", [](UpdateAnswer& a) { a.update_available = false; }, &r, "no release to stage",
+       FailureKind::NoRelease},
+      {"short signature", [](UpdateAnswer& a) { a.latest_signature.pop_back(); }, &r, "no release to stage",
+       FailureKind::NoRelease},
+      {"non-hex signature", [](UpdateAnswer& a) { a.latest_signature[5] = 'x'; }, &r, "no release to stage",
+       FailureKind::NoRelease},
       {"other version", [](UpdateAnswer& a) { a.latest_version = "1.3"; }, &r, "the manifest is for 1.2, not 1.3"},
       // Nothing staged is no staged release of an empty version.
       {"no version", [](UpdateAnswer& a) { a.latest_version.clear(); }, &r, "the manifest is for 1.2, not "},
       {"wrong signature", [](UpdateAnswer& a) { a.latest_signature[0] = a.latest_signature[0] == '0' ? '1' : '0'; },
        &r, "the manifest's signature is wrong"},
       {"manifest missing", [](UpdateAnswer& a) { a.latest_manifest = "nothing.toml"; }, &r,
-       "the server answers 404 for https://cdn.test/r/nothing.toml"},
+       "the server answers 404 for https://cdn.test/r/nothing.toml", FailureKind::Network},
       {"other platform", [](UpdateAnswer&) {}, &linux_build, "the release is for linux, this install is windows"},
   };
   for (const Case& c : cases) {
     UpdateAnswer a = test::publish(server, *c.release, base);
     c.change(a);
-    std::string error;
+    Failure error;
     EXPECT_FALSE(stage_release(install, a, server.fetch(), {}, error, true)) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_FALSE(fs::exists(install / "update")) << c.name;
+    EXPECT_EQ(error.message, c.error) << c.name;
+    EXPECT_EQ(error.kind, c.kind) << c.name;
+    EXPECT_FALSE(fs::exists(layout().root())) << c.name;
   }
   // Upper-case signature digits are accepted.
   UpdateAnswer a = test::publish(server, r, base);
   for (char& ch : a.latest_signature) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  std::string error;
+  Failure error;
   EXPECT_TRUE(stage_release(install, a, server.fetch(), {}, error, true)) << error;
 }
 
@@ -352,16 +354,17 @@ TEST_F(StagingTest, WriteFailuresNameThePath) {
   const std::vector<TestFile> files = {{"sub/a.bin", "alpha"}};
   const TestRelease r = test::make_release(key, "1.0", files);
   // A non-empty folder where the staged file must go.
-  test::write_file(staged / "files" / "sub" / "a.bin" / "x", "in the way");
-  std::string error;
+  test::write_file(layout().staged_files() / "sub" / "a.bin" / "x", "in the way");
+  Failure error;
   EXPECT_FALSE(run_stage(r, error));
-  EXPECT_EQ(error, "cannot write " + utf8(staged / "files" / "sub" / "a.bin"));
+  EXPECT_EQ(error.message, "cannot write " + utf8(layout().staged_files() / "sub" / "a.bin"));
 
-  fs::remove_all(staged);
-  test::write_file(staged / "ready.part" / "x", "in the way");
+  fs::remove_all(layout().staging());
+  test::write_file((fs::path(layout().ready()) += ".part") / "x", "in the way");
   EXPECT_FALSE(run_stage(r, error));
-  EXPECT_EQ(error, "cannot write in " + utf8(staged));
-  EXPECT_FALSE(fs::exists(staged / "ready"));
+  EXPECT_EQ(error.message, "cannot write in " + utf8(layout().staging()));
+  EXPECT_EQ(error.kind, FailureKind::Disk);
+  EXPECT_FALSE(fs::exists(layout().ready()));
 }
 
 // Files of the same content share one blob: it is fetched once and the
@@ -372,7 +375,7 @@ TEST_F(StagingTest, SharedContentIsFetchedOnce) {
                                        {"three.bin", same}};
   const TestRelease r = test::make_release(key, "1.0", files);
   std::uint64_t last_done = 0, last_total = 0;
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run_stage(r, error, [&](std::uint64_t done, std::uint64_t total) {
     last_done = done;
     last_total = total;
@@ -414,7 +417,7 @@ TEST_F(StagingTest, StreamedBlobsStageTheSame) {
     }
     return true;
   };
-  std::string error;
+  Failure error;
   ASSERT_TRUE(stage_release(install, answer, whole, streamed, {}, error, true)) << error;
   expect_staged(r, files);
   EXPECT_GT(pieces, 100);
@@ -434,7 +437,7 @@ TEST_F(StagingTest, StreamedBlobsStageTheSame) {
   fs::remove_all(install);
   server.bodies[blob_url(base, r.blobs.begin()->first)] = bad;
   EXPECT_FALSE(stage_release(install, answer, whole, streamed, {}, error, true));
-  EXPECT_NE(error.find(" is damaged"), std::string::npos) << error;
+  EXPECT_NE(error.message.find(" is damaged"), std::string::npos) << error;
 }
 
 // Apply takes staging's hashes while a staged file's size and time are as
@@ -442,18 +445,18 @@ TEST_F(StagingTest, StreamedBlobsStageTheSame) {
 TEST_F(StagingTest, ApplyTrustsVerifiedFilesUntilTheyChange) {
   const std::vector<TestFile> files = sample_files(3, 20000);
   const TestRelease r = test::make_release(key, "1.0", files);
-  std::string error;
+  Failure error;
   ASSERT_TRUE(run_stage(r, error)) << error;
-  const FileIndex verified = load_file_index_from(staged_index_file(install));
+  const FileIndex verified = load_file_index_from(layout().staged_index());
   ASSERT_EQ(verified.size(), files.size());
   for (const ManifestFile& f : r.manifest.files) EXPECT_EQ(verified.at(f.path).sha256, f.sha256);
-  const fs::path victim = staged / "files" / "data" / "f1.bin";
+  const fs::path victim = layout().staged_files() / "data" / "f1.bin";
   std::string changed = test::read_file(victim);
   changed[0] ^= 1;
   test::write_file(victim, changed);
   fs::last_write_time(victim, fs::last_write_time(victim) + std::chrono::seconds(10));
   EXPECT_FALSE(update::apply(install, error));
-  EXPECT_EQ(error, "the staged data/f1.bin is damaged");
+  EXPECT_EQ(error.message, "the staged data/f1.bin is damaged");
 }
 
 TEST(BlobUrl, AddsOneSlash) {

@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -15,6 +16,14 @@
 #ifdef QX_TEST_ZSTD_COMPRESS
 #include <zstd.h>
 #endif
+
+namespace qx::update {
+
+std::ostream& operator<<(std::ostream& out, const Failure& failure) {
+  return out << failure.message << " (" << to_string(failure.kind) << ")";
+}
+
+}  // namespace qx::update
 
 namespace qx::update::test {
 
@@ -221,6 +230,30 @@ std::filesystem::path at(const std::filesystem::path& folder, const std::string&
   std::string e;
   EXPECT_TRUE(native_file_path(folder, manifest_path, p, e)) << e;
   return p;
+}
+
+std::vector<std::string> foreign_entries(const UpdateFolder& folder) {
+  const std::vector<std::string> engine = engine_entries();
+  std::vector<std::string> foreign;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder.root(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    const std::string_view part = ".part";
+    const std::string_view bare =
+        std::string_view(name).ends_with(part) ? std::string_view(name).substr(0, name.size() - part.size()) : name;
+    if (std::find(engine.begin(), engine.end(), bare) == engine.end()) foreign.push_back(name);
+  }
+  return foreign;
+}
+
+void EngineFixture::stage_by_hand(const TestRelease& r, const std::vector<TestFile>& files,
+                                  const std::string& sig_tail) {
+  const UpdateFolder u = layout();
+  for (const TestFile& f : files) write_file(at(u.staged_files(), f.path), f.content);
+  write_file(u.staged_manifest(), r.text);
+  write_file(u.staged_sig(), r.signature_hex + sig_tail);
+  write_file(u.ready(), r.manifest.version + "\n");
 }
 
 }  // namespace qx::update::test

@@ -1,11 +1,13 @@
 // Shared pieces of the update engine's tests: temporary folders, zstd
-// frames, a test signing key and an in-memory fetch that can misbehave.
+// frames, a test signing key, an in-memory fetch that can misbehave, and the
+// fixture the engine's tests start from.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,16 @@
 #include "update/answer.h"
 #include "update/fetch.h"
 #include "tests/support/temp_files.h"
+#include "update/failure.h"
+#include "update/layout.h"
 #include "update/manifest.h"
+
+namespace qx::update {
+
+// A failure as a test's message shows it (found by argument lookup).
+std::ostream& operator<<(std::ostream& out, const Failure& failure);
+
+}  // namespace qx::update
 
 namespace qx::update::test {
 
@@ -110,5 +121,25 @@ std::string sample_bytes(std::size_t size, unsigned seed);
 // The native path of a manifest path below `folder` (the test fails when it
 // cannot be converted).
 std::filesystem::path at(const std::filesystem::path& folder, const std::string& manifest_path);
+
+// The names directly in the update folder that are not the engine's own
+// (engine_entries(), with or without ".part").
+std::vector<std::string> foreign_entries(const UpdateFolder& folder);
+
+// What every engine test starts from: an installation folder `game` in a
+// fresh temporary folder, a signing key, an in-memory server.
+class EngineFixture : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TestKey key;
+  FakeServer server;
+  std::filesystem::path install = dir.path() / "game";
+  const std::string base = "https://cdn.test/r";
+
+  UpdateFolder layout() const { return UpdateFolder{install}; }
+
+  // A complete staging written by hand, holding only the named files.
+  void stage_by_hand(const TestRelease& r, const std::vector<TestFile>& files, const std::string& sig_tail = "\n");
+};
 
 }  // namespace qx::update::test

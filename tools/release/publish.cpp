@@ -6,15 +6,16 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 
 #include "net/http.h"
 #include "platform/name_case.h"
+#include "platform/parallel.h"
 #include "platform/utf8.h"
 #include "tools/release/blob.h"
 #include "tools/release/keys.h"
 #include "tools/release/parallel.h"
 #include "tools/release/progress.h"
+#include "tools/release/publish_plan.h"
 #include "tools/release/site.h"
 #include "update/apply.h"
 #include "update/limits.h"
@@ -26,25 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct GameFile {
-  std::string path;  // relative, '/' separators, UTF-8
+// A file of the game folder: where it is, and what hashing learns.
+struct GameFile : HashedFile {
   fs::path full;
-  bool exec = false;
   std::uint64_t listed_size = 0;  // when the folder was walked
-  FileFacts facts;
-  std::uint64_t zsize = 0;
-  bool chunked = false;
-  std::vector<update::ManifestChunk> chunks;
-};
-
-// One blob to have on the site: a whole file, or a chunk of one.
-struct BlobItem {
-  std::string sha256;
-  std::size_t file = 0;  // a file that holds this content
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  bool chunk = false;
-  std::uint64_t zsize = 0;
 };
 
 bool check_options(const PublishOptions& o, std::string& error) {
@@ -239,7 +225,7 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
   // chunks on the way.
   {
     ProgressBar bar(progress, "hashing    ", total);
-    const bool ok = run_parallel(files.size(), jobs, [&](std::size_t i) {
+    const bool ok = platform::run_parallel(files.size(), jobs, [&](std::size_t i, std::size_t) {
       GameFile& f = files[i];
       f.chunked = publish_in_chunks(f.listed_size, o.chunk_above);
       const BytesFn on_bytes = [&](std::uint64_t n) { bar.add(n); };
@@ -254,42 +240,28 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
 
   std::error_code dir_error;
   fs::create_directories(o.site_dir / "blobs", dir_error);
-  // One blob per distinct content, whole file or chunk, shared by every file
-  // and release that holds it; only those the site lacks are made.
-  std::vector<BlobItem> blobs;
-  std::unordered_map<std::string, std::size_t> blob_of;
-  std::vector<std::size_t> todo;
-  auto want = [&](const std::string& sha256, std::size_t file, std::uint64_t offset, std::uint64_t size,
-                  bool chunk) {
-    if (!blob_of.emplace(sha256, blobs.size()).second) return true;
-    blobs.push_back({sha256, file, offset, size, chunk, 0});
+  // Only the blobs the site lacks are made.
+  std::vector<HashedFile> hashed(files.begin(), files.end());
+  std::string site_error;
+  const OnSiteFn on_site = [&](const std::string& sha256, std::uint64_t& zsize) {
     fs::path blob;
-    if (!site_path(o.site_dir, blob_relative(sha256), blob, error)) return false;
+    std::string path_error;
+    if (!site_path(o.site_dir, blob_relative(sha256), blob, path_error)) {
+      if (site_error.empty()) site_error = path_error;  // the first stops the publish below
+      return true;
+    }
     std::error_code ec;
-    const auto on_site = fs::file_size(blob, ec);
-    if (!ec) {
-      blobs.back().zsize = on_site;
-    } else {
-      todo.push_back(blobs.size() - 1);
-      summary.new_bytes += size;
-    }
-    return true;
+    zsize = fs::file_size(blob, ec);
+    return !ec;
   };
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const GameFile& f = files[i];
-    if (!f.chunked) {
-      if (!want(f.facts.sha256, i, 0, f.facts.size, false)) return false;
-      continue;
-    }
-    std::uint64_t offset = 0;
-    for (const update::ManifestChunk& c : f.chunks) {
-      if (!want(c.sha256, i, offset, c.size, true)) return false;
-      offset += c.size;
-    }
+  PublishPlan plan = plan_publish(hashed, on_site);
+  if (!site_error.empty()) {
+    error = site_error;
+    return false;
   }
-  // Large files first, so the pool does not end waiting on one of them.
-  std::stable_sort(todo.begin(), todo.end(),
-                   [&](std::size_t a, std::size_t b) { return blobs[a].size > blobs[b].size; });
+  summary.new_bytes = plan.new_bytes;
+  std::vector<BlobItem>& blobs = plan.blobs;
+  const std::vector<std::size_t>& todo = plan.todo;
 
   {
     ProgressBar bar(progress, "compressing", summary.new_bytes);
@@ -320,43 +292,11 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
       if (!compress(todo[big], static_cast<int>(jobs))) return false;
       ++big;
     }
-    if (!run_parallel(todo.size() - big, jobs,
-                      [&](std::size_t k) { return compress(todo[big + k], 1); }))
+    if (!platform::run_parallel(todo.size() - big, jobs,
+                                [&](std::size_t k, std::size_t) { return compress(todo[big + k], 1); }))
       return false;
   }
-  for (GameFile& f : files) {
-    if (f.chunked) {
-      f.zsize = 0;
-      for (update::ManifestChunk& c : f.chunks) {
-        c.zsize = blobs[blob_of[c.sha256]].zsize;
-        f.zsize += c.zsize;
-      }
-      ++summary.chunked_files;
-    } else {
-      f.zsize = blobs[blob_of[f.facts.sha256]].zsize;
-    }
-    summary.bytes += f.facts.size;
-    summary.zbytes += f.zsize;
-  }
-  for (const BlobItem& b : blobs) summary.chunks += b.chunk;
-  for (std::size_t j : todo) {
-    summary.new_zbytes += blobs[j].zsize;
-    if (blobs[j].chunk) {
-      ++summary.new_chunks;
-      summary.new_chunk_bytes += blobs[j].size;
-      summary.new_chunk_zbytes += blobs[j].zsize;
-    }
-  }
-  summary.new_blobs = todo.size();
-  summary.files = files.size();
-
-  update::Manifest manifest;
-  manifest.version = o.version;
-  manifest.compat = o.compat;
-  manifest.kind = o.kind;
-  manifest.target = o.target;
-  for (const GameFile& f : files)
-    manifest.files.push_back({f.path, f.facts.size, f.facts.sha256, f.zsize, f.exec, f.chunks});
+  const update::Manifest manifest = finish_release(o, plan, hashed, summary);
   const std::string text = update::manifest_text(manifest);
   {
     // Never publish what the installer would not take.

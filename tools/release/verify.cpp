@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/parallel.h"
 #include "tools/release/blob.h"
 #include "tools/release/parallel.h"
 #include "tools/release/site.h"
@@ -77,7 +78,7 @@ bool verify_site(const VerifyOptions& o, VerifySummary& summary, std::string& er
     if (!site_path(o.site_dir, blob_relative(sha256), blob, path_error)) return BlobCheck::Missing;
     return check_blob(blob, size, sha256, zsize, on_content);
   };
-  run_parallel(manifest.files.size(), job_count(o.jobs), [&](std::size_t i) {
+  platform::run_parallel(manifest.files.size(), job_count(o.jobs), [&](std::size_t i, std::size_t) {
     const update::ManifestFile& f = manifest.files[i];
     Result& r = results[i];
     if (f.chunks.empty()) {

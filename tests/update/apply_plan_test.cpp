@@ -1,0 +1,121 @@
+// The apply's plan from a picture of the installation and the staging, no
+// files touched: dropped files, folders moved whole, what is set aside, and
+// the folder in the way that holds a player's file.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "update/apply_plan.h"
+
+namespace qx::update {
+namespace {
+
+using platform::EntryKind;
+
+std::string folded(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A folder's picture: its files by manifest path, folders implied, names
+// compared ignoring case as Windows compares them.
+TreeView picture(const std::set<std::string>& files) {
+  TreeView view;
+  view.kind = [files](const std::string& path) {
+    for (const std::string& f : files) {
+      if (folded(f) == folded(path)) return EntryKind::File;
+      if (folded(f).starts_with(folded(path) + "/")) return EntryKind::Folder;
+    }
+    return EntryKind::Missing;
+  };
+  view.files_below = [files](const std::string& folder, std::vector<std::string>& out) {
+    for (const std::string& f : files) {
+      if (folded(f).starts_with(folded(folder) + "/")) out.push_back(f.substr(folder.size() + 1));
+    }
+    return true;
+  };
+  return view;
+}
+
+Manifest listing(const std::vector<std::string>& paths) {
+  Manifest m;
+  for (const std::string& p : paths) m.files.push_back({p, 1, std::string(64, 'a'), 1, false});
+  return m;
+}
+
+// Steps as "kind path aside", in order.
+std::vector<std::string> steps_of(const Journal& j) {
+  static const char* const kNames[] = {"remove", "folder", "place", "tree"};
+  std::vector<std::string> out;
+  for (const JournalStep& s : j.steps) {
+    out.push_back(std::string(kNames[static_cast<int>(s.kind)]) + " " + s.path + " " + std::to_string(s.aside));
+  }
+  return out;
+}
+
+TEST(ApplyPlan, StepsFollowWhatTheDiskHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> installed_record;  // empty: no record
+    std::set<std::string> installed;            // files in the installation
+    std::vector<std::string> release;
+    std::vector<std::string> staged;            // to place, in release order
+    std::set<std::string> staging;              // files in the staging
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"fresh install: a lacking folder moves whole", {}, {},
+       {"Quorvex.exe", "data/a.pak", "data/sub/b.pak"}, {"Quorvex.exe", "data/a.pak", "data/sub/b.pak"},
+       {"Quorvex.exe", "data/a.pak", "data/sub/b.pak"},
+       {"tree data -1", "place Quorvex.exe -1"}},
+      {"a leftover in the staged folder: file by file", {}, {},
+       {"data/a.pak"}, {"data/a.pak"}, {"data/a.pak", "data/old.tmp"},
+       {"place data/a.pak -1"}},
+      {"update: dropped file set aside first, replaced file after it",
+       {"a", "old"}, {"a", "old", "saves/mine.sav"},
+       {"a", "new"}, {"a", "new"}, {"a", "new"},
+       {"remove old 0", "place a 1", "place new -1"}},
+      {"a dropped file already gone is not set aside", {"a", "gone"}, {"a"},
+       {"a"}, {"a"}, {"a"},
+       {"place a 0"}},
+      {"a path that only changes case is kept", {"Data/X.pak"}, {"Data/X.pak"},
+       {"data/x.pak"}, {"data/x.pak"}, {"data/x.pak"},
+       {"place data/x.pak 0"}},
+      {"a file becomes a folder", {"mods"}, {"mods"},
+       {"mods/m1.pak"}, {"mods/m1.pak"}, {"mods/m1.pak"},
+       {"remove mods 0", "place mods/m1.pak -1"}},
+      {"a folder of dropped files becomes a file", {"shape/inner.pak"}, {"shape/inner.pak"},
+       {"shape"}, {"shape"}, {"shape"},
+       {"remove shape/inner.pak 0", "folder shape 1", "place shape -1"}},
+      {"a file installed intact needs no step", {"a", "b"}, {"a", "b"},
+       {"a", "b"}, {"b"}, {"b"},
+       {"place b 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Manifest record = listing(c.installed_record);
+    Journal journal;
+    Failure error;
+    ASSERT_TRUE(plan_apply(listing(c.release), c.installed_record.empty() ? nullptr : &record, c.staged,
+                           picture(c.installed), picture(c.staging), journal, error))
+        << error.message;
+    EXPECT_EQ(steps_of(journal), c.want);
+    EXPECT_FALSE(journal.committed);
+  }
+}
+
+TEST(ApplyPlan, FolderInTheWayWithAPlayersFileStopsThePlan) {
+  const Manifest record = listing({"shape/inner.pak"});
+  Journal journal;
+  Failure error;
+  EXPECT_FALSE(plan_apply(listing({"shape"}), &record, {"shape"}, picture({"shape/inner.pak", "shape/mine.sav"}),
+                          picture({"shape"}), journal, error));
+  EXPECT_EQ(error.message,
+            "cannot replace the folder shape with a file: it holds shape/mine.sav, which no release listed");
+}
+
+}  // namespace
+}  // namespace qx::update

@@ -1,0 +1,45 @@
+// The update folder's names.
+#include "update/layout.h"
+
+#include <string>
+
+namespace qx::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The entries directly in the update folder; engine_entries() lists them all.
+constexpr char kInstalledToml[] = "installed.toml";
+constexpr char kInstalledSig[] = "installed.sig";
+constexpr char kNewSuffix[] = ".new";
+constexpr char kIndex[] = "index.toml";
+constexpr char kJournal[] = "journal.toml";
+constexpr char kRollback[] = "rollback";
+constexpr char kStaging[] = "staged";
+
+}  // namespace
+
+fs::path UpdateFolder::root() const { return install / "update"; }
+
+fs::path UpdateFolder::installed_toml() const { return root() / kInstalledToml; }
+fs::path UpdateFolder::installed_sig() const { return root() / kInstalledSig; }
+fs::path UpdateFolder::new_installed_toml() const { return root() / (std::string(kInstalledToml) + kNewSuffix); }
+fs::path UpdateFolder::new_installed_sig() const { return root() / (std::string(kInstalledSig) + kNewSuffix); }
+fs::path UpdateFolder::index() const { return root() / kIndex; }
+fs::path UpdateFolder::journal() const { return root() / kJournal; }
+fs::path UpdateFolder::rollback() const { return root() / kRollback; }
+fs::path UpdateFolder::aside(std::int64_t step) const { return rollback() / std::to_string(step); }
+
+fs::path UpdateFolder::staging() const { return root() / kStaging; }
+fs::path UpdateFolder::staged_files() const { return staging() / "files"; }
+fs::path UpdateFolder::staged_index() const { return staging() / "index.toml"; }
+fs::path UpdateFolder::staged_manifest() const { return staging() / "manifest.toml"; }
+fs::path UpdateFolder::staged_sig() const { return staging() / "manifest.sig"; }
+fs::path UpdateFolder::ready() const { return staging() / "ready"; }
+
+std::vector<std::string> engine_entries() {
+  return {kInstalledToml, kInstalledSig, kIndex, kStaging, kRollback, kJournal,
+          std::string(kInstalledToml) + kNewSuffix, std::string(kInstalledSig) + kNewSuffix};
+}
+
+}  // namespace qx::update

@@ -1,0 +1,48 @@
+// The update folder, `<install>/update`: every file and folder the engine
+// keeps for an installation is named here and nowhere else.
+//
+//   installed.toml, installed.sig   the installed record (record.h); ".new" while replaced
+//   index.toml                      the file index (index.h)
+//   journal.toml                    the apply journal (journal.h)
+//   rollback/<step>                 what an apply set aside
+//   staged/                         a staging (staging.h): files/..., index.toml,
+//                                   manifest.toml, manifest.sig, ready
+//
+// Every file is written under its name + ".part" first (file_io.h).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qx::update {
+
+struct UpdateFolder {
+  std::filesystem::path install;
+
+  std::filesystem::path root() const;  // install/update
+
+  std::filesystem::path installed_toml() const;
+  std::filesystem::path installed_sig() const;
+  // The record pair waiting whole beside the current one during a commit.
+  std::filesystem::path new_installed_toml() const;
+  std::filesystem::path new_installed_sig() const;
+  std::filesystem::path index() const;
+  std::filesystem::path journal() const;
+  std::filesystem::path rollback() const;
+  std::filesystem::path aside(std::int64_t step) const;  // rollback/<step>
+
+  std::filesystem::path staging() const;          // update/staged
+  std::filesystem::path staged_files() const;     // the release's files, at their manifest paths
+  std::filesystem::path staged_index() const;     // what staging verified, in the index's form
+  std::filesystem::path staged_manifest() const;
+  std::filesystem::path staged_sig() const;
+  std::filesystem::path ready() const;            // the staging is complete
+};
+
+// The names the engine writes directly in the update folder (each also under
+// its ".part" name while written). Uninstall removes only these from there:
+// anything else belongs to someone else.
+std::vector<std::string> engine_entries();
+
+}  // namespace qx::update
