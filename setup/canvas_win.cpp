@@ -12,6 +12,7 @@
 
 #include "platform/utf8.h"
 #include "setup/font_faces.h"
+#include "setup/font_slots.h"
 #include "setup/modes.h"
 #include "setup/state.h"
 

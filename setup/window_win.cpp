@@ -20,6 +20,7 @@
 #include "net/http.h"
 #include "setup/canvas.h"
 #include "setup/format.h"
+#include "setup/hit_testing.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
 #include "setup/page_logic.h"
@@ -27,6 +28,7 @@
 #include "setup/state.h"
 #include "setup/texts.h"
 #include "setup/window.h"
+#include "setup/window_placement.h"
 
 namespace qx::setup {
 namespace {
