@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/install_plan.h"
 #include "setup/operations.h"
@@ -32,56 +33,17 @@ namespace qx::setup {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---- Owning handles ---------------------------------------------------------
-
-struct KernelHandle {
-  HANDLE h = nullptr;
-  explicit KernelHandle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  KernelHandle(const KernelHandle&) = delete;
-  KernelHandle& operator=(const KernelHandle&) = delete;
-  ~KernelHandle() {
-    if (h) CloseHandle(h);
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
-
-struct RegKey {
-  HKEY h = nullptr;
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (h) RegCloseKey(h);
-  }
-};
-
-template <typename T>
-struct ComRef {
-  T* p = nullptr;
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-  void** out() { return reinterpret_cast<void**>(&p); }
-};
-
-struct CoTaskMemFreer {
-  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
-};
+using platform::ComPtr;
+using platform::KernelHandle;
 
 // ---- Small helpers ----------------------------------------------------------
 
 // A known folder, created when missing; empty when the system has none.
 fs::path known_folder(REFKNOWNFOLDERID id) {
-  PWSTR raw = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw);
-  std::unique_ptr<wchar_t, CoTaskMemFreer> owned(raw);
-  if (FAILED(hr) || !raw || !*raw) return {};
-  return fs::path(raw);
+  platform::CoTaskMem<wchar_t> path;
+  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, path.put());
+  if (FAILED(hr) || !path.get() || !*path.get()) return {};
+  return fs::path(path.get());
 }
 
 std::wstring registered_install_location() {
@@ -161,9 +123,10 @@ bool is_writable_folder(const fs::path& folder) {
   }
   // Shared in every way: a second run probing the same folder at the same
   // moment must not take the first one's probe for an unwritable folder.
-  KernelHandle probe_file(CreateFileW((folder / kProbeFileName).c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  const KernelHandle probe_file(CreateFileW((folder / kProbeFileName).c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                            nullptr));
   return static_cast<bool>(probe_file);
 }
 
@@ -216,20 +179,20 @@ fs::path desktop_link_path() { return under_known_folder(known_folder(FOLDERID_D
 
 void write_uninstall_entry(const fs::path& folder, const std::string& version, std::uint64_t install_bytes) {
   const SetupState& s = state();
-  RegKey key;
+  platform::RegKey key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                      &key.h, nullptr) != ERROR_SUCCESS)
+                      key.put(), nullptr) != ERROR_SUCCESS)
     return;
   for (const RegistryValue& v : uninstall_entry_values(folder.wstring(), widen(version), install_bytes,
                                                        s.desktop_shortcut, s.start_menu_shortcut,
                                                        widen(QX_WEBSITE_URL)))
-    set_value(key.h, v);
+    set_value(key.get(), v);
 }
 
 void create_shortcut(const fs::path& link, const fs::path& folder) {
   if (link.empty()) return;
-  ComRef<IShellLinkW> shell_link;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.out())))
+  ComPtr<IShellLinkW> shell_link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.put_void())))
     return;
   const std::wstring exe = (folder / kGameExe).wstring();
   shell_link->SetPath(exe.c_str());
@@ -237,8 +200,8 @@ void create_shortcut(const fs::path& link, const fs::path& folder) {
   shell_link->SetIconLocation(exe.c_str(), 0);
   shell_link->SetDescription(kGameNameW);
   shell_link->SetShowCmd(SW_SHOWNORMAL);
-  ComRef<IPersistFile> file;
-  if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, file.out()))) file->Save(link.c_str(), TRUE);
+  ComPtr<IPersistFile> file;
+  if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, file.put_void()))) file->Save(link.c_str(), TRUE);
 }
 
 // ---- Uninstall ------------------------------------------------------------------
@@ -247,12 +210,12 @@ namespace {
 
 // The record is read whole in fixed pieces; a missing file gives nothing.
 bool read_whole_file(const fs::path& path, std::string& text) {
-  KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  const KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   std::string piece(kRecordReadChunk, '\0');
   DWORD got = 0;
-  while (ReadFile(file.h, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) && got > 0)
+  while (ReadFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) && got > 0)
     text.append(piece.data(), got);
   return true;
 }
@@ -384,11 +347,11 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 // The game a link starts, as stored in it; empty when it cannot be read.
 fs::path link_target(const fs::path& link) {
-  ComRef<IShellLinkW> shell_link;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.out())))
+  ComPtr<IShellLinkW> shell_link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.put_void())))
     return {};
-  ComRef<IPersistFile> file;
-  if (FAILED(shell_link->QueryInterface(IID_IPersistFile, file.out())) || FAILED(file->Load(link.c_str(), STGM_READ)))
+  ComPtr<IPersistFile> file;
+  if (FAILED(shell_link->QueryInterface(IID_IPersistFile, file.put_void())) || FAILED(file->Load(link.c_str(), STGM_READ)))
     return {};
   wchar_t target[kModulePathChars] = {};
   if (FAILED(shell_link->GetPath(target, kModulePathChars, nullptr, SLGP_RAWPATH))) return {};
@@ -695,18 +658,18 @@ bool is_game_running() {
   if (ec) return false;
   const std::wstring prefix = folder_prefix(absolute.make_preferred().wstring());
 
-  KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  const KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return false;
   const DWORD self = GetCurrentProcessId();
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.h, &entry); more; more = Process32NextW(snapshot.h, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == self) continue;
-    KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    const KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (!process) continue;
     wchar_t image[kModulePathChars];
     DWORD length = kModulePathChars;
-    if (!QueryFullProcessImageNameW(process.h, 0, image, &length)) continue;
+    if (!QueryFullProcessImageNameW(process.get(), 0, image, &length)) continue;
     if (image_in_folder(std::wstring_view(image, length), prefix, same_ignoring_case)) return true;
   }
   return false;
@@ -721,8 +684,7 @@ void launch_game() {
   PROCESS_INFORMATION process{};
   if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                      &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const KernelHandle thread(process.hThread), started(process.hProcess);  // not waited for
   }
 }
 

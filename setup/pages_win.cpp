@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/background.h"
 #include "setup/format.h"
@@ -176,11 +177,11 @@ void sheen(Canvas& c, float w) {
 }
 
 std::filesystem::path player_data_folder() {
-  PWSTR path = nullptr;
+  platform::CoTaskMem<wchar_t> path;
   std::filesystem::path folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &path)) && path && *path)
-    folder = std::filesystem::path(path) / L"Quorvex";
-  CoTaskMemFree(path);
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, path.put())) && path.get() &&
+      *path.get())
+    folder = std::filesystem::path(path.get()) / L"Quorvex";
   return folder;
 }
 
