@@ -107,6 +107,7 @@ bool remove_file(const std::filesystem::path& file, FileFault* fault) {
       if (fault) *fault = FileFault::None;
       return true;
     }
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(file.c_str(), attributes);  // it stays: as it was
     if (fault) *fault = fault_of(error);
     return false;
   }

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/file_ops.h"
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/install_plan.h"
 #include "setup/operations.h"
+#include "setup/removal.h"
 #include "setup/state.h"
 #include "net/http.h"
 #include "net/update_service.h"
@@ -206,124 +208,25 @@ void create_shortcut(const fs::path& link, const fs::path& folder) {
 
 // ---- Uninstall ------------------------------------------------------------------
 
-namespace {
-
-// The record is read whole in fixed pieces; a missing file gives nothing.
-bool read_whole_file(const fs::path& path, std::string& text) {
-  const KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  std::string piece(kRecordReadChunk, '\0');
-  DWORD got = 0;
-  while (ReadFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) && got > 0)
-    text.append(piece.data(), got);
-  return true;
-}
-
-std::vector<fs::path> recorded_files(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::string text;
-  if (!read_whole_file(folder / L"update" / L"installed.toml", text)) return files;
-  update::Manifest record;
-  std::string error;
-  update::parse_manifest(text, record, error);  // not reported: entries read before a fault still count
-  for (const update::ManifestFile& f : record.files) {
-    fs::path relative;
-    if (path_from_utf8(f.path, relative, error)) files.push_back(std::move(relative));
-  }
-  return files;
-}
-
-}  // namespace
-
-namespace {
-
-// Deletes one file; a read-only one loses that attribute first. True when
-// the file is gone (or never was there).
-bool delete_file(const fs::path& file) {
-  if (DeleteFileW(file.c_str())) return true;
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(file.c_str())) return true;
-    SetFileAttributesW(file.c_str(), attributes);  // it stays: as it was
-  }
-  return false;
-}
-
-// Deletes a file or a folder with everything in it, read-only files too.
-// True when nothing of it is left.
-bool delete_tree(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) return delete_file(path);
-  fs::remove_all(path, ec);
-  if (!fs::exists(fs::symlink_status(path, ec))) return true;
-  // Something refused: clear read-only attributes inside, then once more.
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    const DWORD a = GetFileAttributesW(it->path().c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(it->path().c_str(), a & ~FILE_ATTRIBUTE_READONLY);
-  }
-  fs::remove_all(path, ec);
-  return !fs::exists(fs::symlink_status(path, ec));
-}
-
-// Removes the engine's entries from <folder>\update, the record last, and
-// the update folder itself when nothing else is in it. The names of what
-// stayed go to `left`.
-void remove_engine_entries(const fs::path& folder, std::vector<fs::path>& left) {
-  const fs::path update = folder / L"update";
-  std::vector<std::wstring> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(update, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().wstring());
-  for (const std::wstring& name : engine_removal_order(names)) {
-    if (!delete_tree(update / name)) {
-      left.push_back(update / name);
-      return;  // keep the record (removed last) for a retry
-    }
-  }
-  fs::remove(update, ec);  // only when empty: another's files keep it
-}
-
-}  // namespace
-
 bool remove_installed_files(const fs::path& folder, std::vector<fs::path>& left) {
-  if (folder.empty()) return true;  // never resolve the record against the current directory
   SetupState& s = state();
-  const RemovalPlan plan = removal_plan(folder, recorded_files(folder));
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.published.done_bytes = 0;
-    s.published.total_bytes = plan.files.size();
-  }
-  const std::size_t already_left = left.size();
-  std::size_t removed = 0;
-  for (const fs::path& file : plan.files) {
-    if (!delete_file(file)) left.push_back(file);
-    ++removed;
+  // The window counts files here; the engine's entries and the folders take
+  // no time worth showing.
+  return remove_installation(folder, left, [&s](std::size_t removed, std::size_t total) {
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.published.done_bytes = removed;
+      s.published.total_bytes = total;
     }
     if (removal_posts_after(removed)) post_state_changed();
-  }
-  // The record goes only once every file it lists is gone. The count is of
-  // the game's files alone: the engine's entries and folders that follow
-  // take no time worth showing.
-  if (left.size() == already_left) remove_engine_entries(folder, left);
-  std::error_code ec;
-  for (const fs::path& dir : plan.folders) fs::remove(dir, ec);  // only empty ones go
-  return left.size() == already_left;
+  });
 }
 
 void remove_player_data() {
   const fs::path roaming = known_folder(FOLDERID_RoamingAppData);
   if (roaming.empty()) return;
-  std::error_code ec;
-  fs::remove_all(roaming / kGameNameW, ec);
-  fs::remove_all(roaming / L"Godot" / L"app_userdata" / kGameNameW, ec);
+  platform::remove_tree(roaming / kGameNameW);
+  platform::remove_tree(roaming / L"Godot" / L"app_userdata" / kGameNameW);
 }
 
 namespace {
@@ -365,7 +268,7 @@ void remove_links_to(const fs::path& folder) {
   for (const fs::path& link : {start_menu_link_path(), desktop_link_path()}) {
     if (link.empty() || !fs::exists(link, ec)) continue;
     const fs::path target = link_target(link);
-    if (!target.empty() && same_folder(target, exe)) fs::remove(link, ec);
+    if (!target.empty() && same_folder(target, exe)) platform::remove_file(link);
   }
 }
 
@@ -380,7 +283,7 @@ void match_shell_to_disk(const fs::path& folder) {
   const std::wstring registered = registered_install_location();
   if (!registered.empty() && same_folder(fs::path(registered), folder)) {
     RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
-    delete_file(folder / kUninstallerExe);
+    platform::remove_file(folder / kUninstallerExe);
   }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
@@ -411,10 +314,9 @@ void uninstall() {
   }
   std::vector<fs::path> left;
   const bool removed = remove_installed_files(folder, left);
-  std::error_code ec;
   if (removed) {
     for (const fs::path& link : {start_menu_link_path(), desktop_link_path()})
-      if (!link.empty()) fs::remove(link, ec);
+      if (!link.empty()) platform::remove_file(link);
     RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
     RegDeleteKeyW(HKEY_CURRENT_USER, kAppUserModelKey);
   } else {
