@@ -164,9 +164,11 @@ void refresh_folder_facts() {
   SetupState& s = state();
   s.installed_here = is_installed_at(s.install_dir);
   s.free_bytes = free_bytes_at(s.install_dir);
+  s.installed_version.clear();
   s.installed_files.clear();
   update::Manifest record;
   if (s.installed_here && update::read_installed_record(s.install_dir, record)) {
+    s.installed_version = record.version;
     for (const update::ManifestFile& f : record.files) s.installed_files[f.path] = f.sha256;
   }
   s.folder_not_writable = false;

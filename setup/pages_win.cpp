@@ -19,7 +19,6 @@
 #include "setup/operations.h"
 #include "setup/screenshot_plan.h"
 #include "setup/window.h"
-#include "update/apply.h"
 
 namespace qx::setup {
 namespace {
@@ -353,7 +352,7 @@ void maintain_page(Canvas& c) {
   draw_text(c, t(TextId::InstalledTitle), font(SlotSemiBold, 24), palette::text, 440, 228, AlignCentre, 3.2f);
   std::string version = s.shown.answer.latest_version;
   if (!s.offscreen) {
-    version = update::installed_version(s.install_dir);
+    version = s.installed_version;  // read with the folder's other facts, not on every paint
     if (version.empty()) version = "?";
   }
   float y = paragraph(c, format_text(t(TextId::VersionInFolder), {widen(version), s.install_dir.wstring()}),
