@@ -7,26 +7,13 @@
 
 #include "platform/file_ops.h"
 #include "platform/file_ops_gate.h"
+#include "platform/handles_win.h"
 
 namespace qx::platform {
 namespace {
 
 // Largest single WriteFile.
 constexpr DWORD kWriteChunkBytes = 1u << 30;
-
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
-struct FindHandle {
-  HANDLE h;
-  ~FindHandle() {
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
-  }
-};
 
 bool write_all(HANDLE h, const char* data, std::size_t size) {
   while (size > 0) {
@@ -65,18 +52,16 @@ bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush
   const Gate gate = pass_gate();
   if (gate == Gate::Frozen) return false;
   clear_read_only(file);
-  Handle f{CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return false;
+  KernelHandle f(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return false;
   if (gate == Gate::Torn) {
-    write_all(f.h, bytes.data(), bytes.size() / 2);
+    write_all(f.get(), bytes.data(), bytes.size() / 2);
     return false;
   }
-  if (!write_all(f.h, bytes.data(), bytes.size())) return false;
-  if (flush == Flush::Yes && !FlushFileBuffers(f.h)) return false;
-  const HANDLE h = f.h;
-  f.h = INVALID_HANDLE_VALUE;
-  return CloseHandle(h) != 0;
+  if (!write_all(f.get(), bytes.data(), bytes.size())) return false;
+  if (flush == Flush::Yes && !FlushFileBuffers(f.get())) return false;
+  return close_now(f);
 }
 
 bool sync_file_system(const std::filesystem::path&) { return true; }
@@ -122,6 +107,7 @@ bool remove_file(const std::filesystem::path& file, FileFault* fault) {
       if (fault) *fault = FileFault::None;
       return true;
     }
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(file.c_str(), attributes);  // it stays: as it was
     if (fault) *fault = fault_of(error);
     return false;
   }
@@ -147,14 +133,14 @@ bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& 
   entries.clear();
   const std::filesystem::path pattern = folder / L"*";
   WIN32_FIND_DATAW data;
-  FindHandle find{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH)};
-  if (find.h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH));
+  if (!find) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     entries.push_back({std::filesystem::path(std::wstring(name)), kind_of(data.dwFileAttributes)});
-  } while (FindNextFileW(find.h, &data));
+  } while (FindNextFileW(find.get(), &data));
   return true;
 }
 

@@ -2,6 +2,7 @@
 // abandoned, which the next taker owns.
 #include <windows.h>
 
+#include "platform/handles_win.h"
 #include "platform/named_lock_native.h"
 #include "platform/utf8.h"
 
@@ -15,14 +16,13 @@ NativeResult native_try_lock(const std::string& name, NativeLock& lock) {
   std::wstring wide;
   std::string error;
   if (!utf8_to_wide("Local\\" + name, wide, error)) return NativeResult::Failed;
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
+  KernelHandle mutex(CreateMutexW(nullptr, FALSE, wide.c_str()));
   if (!mutex) return NativeResult::Failed;
-  const DWORD r = WaitForSingleObject(mutex, 0);
+  const DWORD r = WaitForSingleObject(mutex.get(), 0);
   if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
-    lock.handle = reinterpret_cast<std::intptr_t>(mutex);
+    lock.handle = reinterpret_cast<std::intptr_t>(mutex.release());
     return NativeResult::Taken;
   }
-  CloseHandle(mutex);
   return r == WAIT_TIMEOUT ? NativeResult::Busy : NativeResult::Failed;
 }
 

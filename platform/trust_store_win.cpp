@@ -3,25 +3,25 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include "platform/handles_win.h"
 #include "platform/trust_store.h"
 
 namespace qx::platform {
 
 namespace {
-struct StoreHandle {
-  HCERTSTORE h;
-  ~StoreHandle() {
-    if (h) CertCloseStore(h, 0);
-  }
+struct CertStoreTraits {
+  using Raw = HCERTSTORE;
+  static bool empty(HCERTSTORE h) { return h == nullptr; }
+  static void close(HCERTSTORE h) { CertCloseStore(h, 0); }
 };
 }  // namespace
 
 void read_system_roots(TrustAnchors& out) {
-  StoreHandle store{CertOpenSystemStoreW(0, L"ROOT")};
-  if (!store.h) return;
+  const Owner<CertStoreTraits> store(CertOpenSystemStoreW(0, L"ROOT"));
+  if (!store) return;
   // The enumeration frees the previous context on each step and the last one itself.
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.h, nullptr); c;
-       c = CertEnumCertificatesInStore(store.h, c)) {
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c;
+       c = CertEnumCertificatesInStore(store.get(), c)) {
     out.der.emplace_back(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
   }
 }

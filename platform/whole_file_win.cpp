@@ -2,32 +2,24 @@
 // GetEnvironmentVariableW, never a narrow code page.
 #include <windows.h>
 
+#include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "platform/whole_file.h"
 
 namespace qx::platform {
-
-namespace {
-struct FileHandle {
-  HANDLE h;
-  ~FileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-}  // namespace
 
 bool read_whole_file(const std::string& path, std::string& bytes) {
   bytes.clear();
   std::wstring wide;
   std::string error;
   if (!utf8_to_wide(path, wide, error)) return false;
-  FileHandle f{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return false;
+  const KernelHandle f(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return false;
   char buffer[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.h, buffer, sizeof buffer, &n, nullptr)) return false;
+    if (!ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr)) return false;
     if (n == 0) return true;
     bytes.append(buffer, n);
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "setup/hit_testing.h"
+#include "setup/layout_report.h"
 #include "setup/page_logic.h"
 
 namespace qx::setup {

@@ -25,7 +25,6 @@ inline constexpr std::uint64_t kManifestLimit = update::kManifestMaxBytes;
 inline constexpr std::size_t kRemovalPostEvery = 64;   // files removed between posted messages
 inline constexpr std::size_t kRegistryPathChars = 520;  // InstallLocation read buffer, terminator included
 inline constexpr std::size_t kModulePathChars = 520;    // own path and process image names
-inline constexpr std::size_t kRecordReadChunk = 64 * 1024;
 
 // ---- Fixed names ----------------------------------------------------------
 inline constexpr char kGameName[] = "Quorvex";

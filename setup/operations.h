@@ -38,8 +38,9 @@ void settle_interrupted_apply(const std::filesystem::path& folder);
 // nearest existing ancestor; 0 when that fails.
 std::uint64_t free_bytes_at(const std::filesystem::path& folder);
 
-// Recomputes installed_here, free_bytes, folder_not_writable and
-// game_running for install_dir, then asks the window to repaint.
+// Recomputes installed_here, the installed record's version and files,
+// free_bytes, folder_not_writable and game_running for install_dir, then
+// asks the window to repaint.
 void refresh_folder_facts();
 
 // Deletes every file the folder's installed record lists (read-only ones

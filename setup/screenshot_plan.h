@@ -1,6 +1,6 @@
 // What screenshot mode renders: the sample data, the page states with
 // their cumulative setup steps, the passes (language x scale) and the file
-// names. The Win32 side (screenshots.cpp) only paints and saves.
+// names. The Win32 side (screenshots_win.cpp) only paints and saves.
 #pragma once
 #include <string>
 #include <vector>

@@ -88,8 +88,10 @@ struct SetupState {
   bool installed_here = false;
   bool folder_not_writable = false;
   std::uint64_t free_bytes = 0;
-  // The installed record's files in install_dir (path -> sha256); empty
-  // when there is none. Refreshed with the other folder facts.
+  // The installed record's version and files in install_dir (path ->
+  // sha256); empty when no record verifies. Refreshed with the other folder
+  // facts, so the painter never reads the record itself.
+  std::string installed_version;
   std::map<std::string, std::string> installed_files;
   std::deque<std::pair<double, std::uint64_t>> speed_samples;
   double progress_started = 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "setup/font_faces.h"
-#include "setup/page_logic.h"
+#include "setup/font_slots.h"
 
 namespace qx::setup {
 namespace {

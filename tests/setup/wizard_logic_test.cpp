@@ -9,7 +9,11 @@
 
 #include "setup/format.h"
 #include "setup/install_plan.h"
+#include "setup/font_slots.h"
+#include "setup/hit_testing.h"
+#include "setup/layout_report.h"
 #include "setup/page_logic.h"
+#include "setup/window_placement.h"
 #include "setup/screenshot_plan.h"
 
 namespace qx::setup {

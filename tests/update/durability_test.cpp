@@ -1,8 +1,8 @@
 // The engine against crashes and unkind file systems: a crash after every
 // single file operation of a whole update, the record pair, the journal,
 // staging that heals, no downgrade, names compared as Windows compares them,
-// folders that become files and back, read-only files, the folder lock and
-// folder walks whose entries vanish.
+// folders that become files and back, read-only files, the folder lock,
+// folder walks whose entries vanish, and an uninstall cut anywhere.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/name_case.h"
+#include "setup/removal.h"
 #include "tests/update/test_support.h"
 #include "update/apply.h"
 #include "update/index.h"
@@ -586,6 +587,84 @@ TEST_F(EngineTest, RemovalsRacingOnOneTreeBothEnd) {
   other.join();
   platform::remove_tree(tree);  // whatever a lost race left
   EXPECT_FALSE(fs::exists(tree));
+}
+
+// ---- An uninstall cut after every operation --------------------------------
+
+// Everything below the folder: files with their bytes, folders as "path/".
+std::map<std::string, std::string> everything_below(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(folder).generic_string();
+    if (it->is_directory()) {
+      found[rel + "/"] = "";
+    } else {
+      found[rel] = test::read_file(it->path());
+    }
+  }
+  return found;
+}
+
+// An uninstall (the game's files in nested folders, one of them read-only,
+// a staged update beside them, the player's files among the game's, another
+// program's file in the update folder) cut after its N-th file operation for
+// every N. The next uninstall, after the recovery every run starts with,
+// must finish and leave exactly what was never the game's.
+TEST_F(EngineTest, CrashAfterAnyUninstallOperationNextRunFinishes) {
+  const fs::path base = dir.path() / "base";
+  std::string error;
+  ASSERT_TRUE(update_to(test::make_release(key, "1.0",
+                                           {{"Quorvex.exe", "exe"},
+                                            {"readme.txt", "read-only"},
+                                            {"data/a.pak", "a"},
+                                            {"data/deep/b.pak", "b"},
+                                            {"mods/m/c.pak", "c"}}),
+                        error, base))
+      << error;
+  const UpdateAnswer waiting =
+      test::publish(server, test::make_release(key, "2.0", {{"Quorvex.exe", "exe two"}, {"data/new.pak", "new"}}));
+  ASSERT_TRUE(stage_release(base, waiting, server.fetch(), {}, error, true)) << error;
+  test::write_file(base / "saves" / "slot1.sav", "my progress");
+  test::write_file(base / "data" / "deep" / "screenshot.png", "mine");
+  test::write_file(update_dir(base) / "notes.txt", "another program's");
+  fs::permissions(base / "readme.txt", fs::perms::owner_read);
+  const std::map<std::string, std::string> kept = {{"data/", ""},
+                                                   {"data/deep/", ""},
+                                                   {"data/deep/screenshot.png", "mine"},
+                                                   {"saves/", ""},
+                                                   {"saves/slot1.sav", "my progress"},
+                                                   {"update/", ""},
+                                                   {"update/notes.txt", "another program's"}};
+
+  DiskThaw thaw;
+  std::int64_t last = 0;
+  for (std::int64_t n = 1;; ++n) {
+    SCOPED_TRACE("crash after operation " + std::to_string(n));
+    const fs::path folder = dir.path() / ("run" + std::to_string(n));
+    fs::copy(base, folder, fs::copy_options::recursive);
+
+    std::vector<fs::path> left;
+    platform::freeze_disk_after(n);
+    const bool done = setup::remove_installation(folder, left, {});
+    const std::int64_t used = platform::disk_operations();
+    platform::freeze_disk_after(-1);
+    const bool whole = done && used <= n;
+
+    // The next run.
+    ASSERT_TRUE(recover(folder, error)) << error;
+    std::vector<fs::path> left_again;
+    EXPECT_TRUE(setup::remove_installation(folder, left_again, {}));
+    EXPECT_TRUE(left_again.empty());
+    EXPECT_EQ(everything_below(folder), kept);
+    fs::remove_all(folder);
+    if (whole) {
+      last = used;
+      break;
+    }
+  }
+  EXPECT_GT(last, 10) << "the seam saw too few operations";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/canvas.h"
+#include "setup/font_slots.h"
 #include "setup/modes.h"
 #include "wizard_images.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "setup/background.h"
-#include "setup/page_logic.h"
+#include "setup/layout_report.h"
 #include "setup/screenshot_plan.h"
 #include "wizard_images.h"
 

@@ -12,13 +12,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/background.h"
 #include "setup/format.h"
 #include "setup/operations.h"
 #include "setup/screenshot_plan.h"
 #include "setup/window.h"
-#include "update/apply.h"
 
 namespace qx::setup {
 namespace {
@@ -176,11 +176,11 @@ void sheen(Canvas& c, float w) {
 }
 
 std::filesystem::path player_data_folder() {
-  PWSTR path = nullptr;
+  platform::CoTaskMem<wchar_t> path;
   std::filesystem::path folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &path)) && path && *path)
-    folder = std::filesystem::path(path) / L"Quorvex";
-  CoTaskMemFree(path);
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, path.put())) && path.get() &&
+      *path.get())
+    folder = std::filesystem::path(path.get()) / L"Quorvex";
   return folder;
 }
 
@@ -352,7 +352,7 @@ void maintain_page(Canvas& c) {
   draw_text(c, t(TextId::InstalledTitle), font(SlotSemiBold, 24), palette::text, 440, 228, AlignCentre, 3.2f);
   std::string version = s.shown.answer.latest_version;
   if (!s.offscreen) {
-    version = update::installed_version(s.install_dir);
+    version = s.installed_version;  // read with the folder's other facts, not on every paint
     if (version.empty()) version = "?";
   }
   float y = paragraph(c, format_text(t(TextId::VersionInFolder), {widen(version), s.install_dir.wstring()}),

@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/file_ops.h"
+#include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/install_plan.h"
 #include "setup/operations.h"
+#include "setup/removal.h"
 #include "setup/state.h"
 #include "net/http.h"
 #include "net/update_service.h"
@@ -33,56 +36,17 @@ namespace qx::setup {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---- Owning handles ---------------------------------------------------------
-
-struct KernelHandle {
-  HANDLE h = nullptr;
-  explicit KernelHandle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  KernelHandle(const KernelHandle&) = delete;
-  KernelHandle& operator=(const KernelHandle&) = delete;
-  ~KernelHandle() {
-    if (h) CloseHandle(h);
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
-
-struct RegKey {
-  HKEY h = nullptr;
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (h) RegCloseKey(h);
-  }
-};
-
-template <typename T>
-struct ComRef {
-  T* p = nullptr;
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-  void** out() { return reinterpret_cast<void**>(&p); }
-};
-
-struct CoTaskMemFreer {
-  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
-};
+using platform::ComPtr;
+using platform::KernelHandle;
 
 // ---- Small helpers ----------------------------------------------------------
 
 // A known folder, created when missing; empty when the system has none.
 fs::path known_folder(REFKNOWNFOLDERID id) {
-  PWSTR raw = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw);
-  std::unique_ptr<wchar_t, CoTaskMemFreer> owned(raw);
-  if (FAILED(hr) || !raw || !*raw) return {};
-  return fs::path(raw);
+  platform::CoTaskMem<wchar_t> path;
+  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, path.put());
+  if (FAILED(hr) || !path.get() || !*path.get()) return {};
+  return fs::path(path.get());
 }
 
 std::wstring registered_install_location() {
@@ -162,9 +126,10 @@ bool is_writable_folder(const fs::path& folder) {
   }
   // Shared in every way: a second run probing the same folder at the same
   // moment must not take the first one's probe for an unwritable folder.
-  KernelHandle probe_file(CreateFileW((folder / kProbeFileName).c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  const KernelHandle probe_file(CreateFileW((folder / kProbeFileName).c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                            nullptr));
   return static_cast<bool>(probe_file);
 }
 
@@ -200,9 +165,11 @@ void refresh_folder_facts() {
   SetupState& s = state();
   s.installed_here = is_installed_at(s.install_dir);
   s.free_bytes = free_bytes_at(s.install_dir);
+  s.installed_version.clear();
   s.installed_files.clear();
   update::Manifest record;
   if (s.installed_here && update::read_installed_record(s.install_dir, record)) {
+    s.installed_version = record.version;
     for (const update::ManifestFile& f : record.files) s.installed_files[f.path] = f.sha256;
   }
   s.folder_not_writable = false;
@@ -217,20 +184,20 @@ fs::path desktop_link_path() { return under_known_folder(known_folder(FOLDERID_D
 
 void write_uninstall_entry(const fs::path& folder, const std::string& version, std::uint64_t install_bytes) {
   const SetupState& s = state();
-  RegKey key;
+  platform::RegKey key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                      &key.h, nullptr) != ERROR_SUCCESS)
+                      key.put(), nullptr) != ERROR_SUCCESS)
     return;
   for (const RegistryValue& v : uninstall_entry_values(folder.wstring(), widen(version), install_bytes,
                                                        s.desktop_shortcut, s.start_menu_shortcut,
                                                        widen(QX_WEBSITE_URL)))
-    set_value(key.h, v);
+    set_value(key.get(), v);
 }
 
 void create_shortcut(const fs::path& link, const fs::path& folder) {
   if (link.empty()) return;
-  ComRef<IShellLinkW> shell_link;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.out())))
+  ComPtr<IShellLinkW> shell_link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.put_void())))
     return;
   const std::wstring exe = (folder / kGameExe).wstring();
   shell_link->SetPath(exe.c_str());
@@ -238,130 +205,31 @@ void create_shortcut(const fs::path& link, const fs::path& folder) {
   shell_link->SetIconLocation(exe.c_str(), 0);
   shell_link->SetDescription(kGameNameW);
   shell_link->SetShowCmd(SW_SHOWNORMAL);
-  ComRef<IPersistFile> file;
-  if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, file.out()))) file->Save(link.c_str(), TRUE);
+  ComPtr<IPersistFile> file;
+  if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, file.put_void()))) file->Save(link.c_str(), TRUE);
 }
 
 // ---- Uninstall ------------------------------------------------------------------
 
-namespace {
-
-// The record is read whole in fixed pieces; a missing file gives nothing.
-bool read_whole_file(const fs::path& path, std::string& text) {
-  KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  std::string piece(kRecordReadChunk, '\0');
-  DWORD got = 0;
-  while (ReadFile(file.h, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) && got > 0)
-    text.append(piece.data(), got);
-  return true;
-}
-
-std::vector<fs::path> recorded_files(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::string text;
-  if (!read_whole_file(update::UpdateFolder{folder}.installed_toml(), text)) return files;
-  update::Manifest record;
-  std::string error;
-  update::parse_manifest(text, record, error);  // not reported: entries read before a fault still count
-  for (const update::ManifestFile& f : record.files) {
-    fs::path relative;
-    if (path_from_utf8(f.path, relative, error)) files.push_back(std::move(relative));
-  }
-  return files;
-}
-
-}  // namespace
-
-namespace {
-
-// Deletes one file; a read-only one loses that attribute first. True when
-// the file is gone (or never was there).
-bool delete_file(const fs::path& file) {
-  if (DeleteFileW(file.c_str())) return true;
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(file.c_str())) return true;
-    SetFileAttributesW(file.c_str(), attributes);  // it stays: as it was
-  }
-  return false;
-}
-
-// Deletes a file or a folder with everything in it, read-only files too.
-// True when nothing of it is left.
-bool delete_tree(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) return delete_file(path);
-  fs::remove_all(path, ec);
-  if (!fs::exists(fs::symlink_status(path, ec))) return true;
-  // Something refused: clear read-only attributes inside, then once more.
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    const DWORD a = GetFileAttributesW(it->path().c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(it->path().c_str(), a & ~FILE_ATTRIBUTE_READONLY);
-  }
-  fs::remove_all(path, ec);
-  return !fs::exists(fs::symlink_status(path, ec));
-}
-
-// Removes the engine's entries from <folder>\update, the record last, and
-// the update folder itself when nothing else is in it. The names of what
-// stayed go to `left`.
-void remove_engine_entries(const fs::path& folder, std::vector<fs::path>& left) {
-  const fs::path update = qx::update::UpdateFolder{folder}.root();
-  std::vector<std::wstring> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(update, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().wstring());
-  for (const std::wstring& name : engine_removal_order(names)) {
-    if (!delete_tree(update / name)) {
-      left.push_back(update / name);
-      return;  // keep the record (removed last) for a retry
-    }
-  }
-  fs::remove(update, ec);  // only when empty: another's files keep it
-}
-
-}  // namespace
-
 bool remove_installed_files(const fs::path& folder, std::vector<fs::path>& left) {
-  if (folder.empty()) return true;  // never resolve the record against the current directory
   SetupState& s = state();
-  const RemovalPlan plan = removal_plan(folder, recorded_files(folder));
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.published.done_bytes = 0;
-    s.published.total_bytes = plan.files.size();
-  }
-  const std::size_t already_left = left.size();
-  std::size_t removed = 0;
-  for (const fs::path& file : plan.files) {
-    if (!delete_file(file)) left.push_back(file);
-    ++removed;
+  // The window counts files here; the engine's entries and the folders take
+  // no time worth showing.
+  return remove_installation(folder, left, [&s](std::size_t removed, std::size_t total) {
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.published.done_bytes = removed;
+      s.published.total_bytes = total;
     }
     if (removal_posts_after(removed)) post_state_changed();
-  }
-  // The record goes only once every file it lists is gone. The count is of
-  // the game's files alone: the engine's entries and folders that follow
-  // take no time worth showing.
-  if (left.size() == already_left) remove_engine_entries(folder, left);
-  std::error_code ec;
-  for (const fs::path& dir : plan.folders) fs::remove(dir, ec);  // only empty ones go
-  return left.size() == already_left;
+  });
 }
 
 void remove_player_data() {
   const fs::path roaming = known_folder(FOLDERID_RoamingAppData);
   if (roaming.empty()) return;
-  std::error_code ec;
-  fs::remove_all(roaming / kGameNameW, ec);
-  fs::remove_all(roaming / L"Godot" / L"app_userdata" / kGameNameW, ec);
+  platform::remove_tree(roaming / kGameNameW);
+  platform::remove_tree(roaming / L"Godot" / L"app_userdata" / kGameNameW);
 }
 
 namespace {
@@ -385,11 +253,11 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 // The game a link starts, as stored in it; empty when it cannot be read.
 fs::path link_target(const fs::path& link) {
-  ComRef<IShellLinkW> shell_link;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.out())))
+  ComPtr<IShellLinkW> shell_link;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell_link.put_void())))
     return {};
-  ComRef<IPersistFile> file;
-  if (FAILED(shell_link->QueryInterface(IID_IPersistFile, file.out())) || FAILED(file->Load(link.c_str(), STGM_READ)))
+  ComPtr<IPersistFile> file;
+  if (FAILED(shell_link->QueryInterface(IID_IPersistFile, file.put_void())) || FAILED(file->Load(link.c_str(), STGM_READ)))
     return {};
   wchar_t target[kModulePathChars] = {};
   if (FAILED(shell_link->GetPath(target, kModulePathChars, nullptr, SLGP_RAWPATH))) return {};
@@ -403,7 +271,7 @@ void remove_links_to(const fs::path& folder) {
   for (const fs::path& link : {start_menu_link_path(), desktop_link_path()}) {
     if (link.empty() || !fs::exists(link, ec)) continue;
     const fs::path target = link_target(link);
-    if (!target.empty() && same_folder(target, exe)) fs::remove(link, ec);
+    if (!target.empty() && same_folder(target, exe)) platform::remove_file(link);
   }
 }
 
@@ -418,7 +286,7 @@ void match_shell_to_disk(const fs::path& folder) {
   const std::wstring registered = registered_install_location();
   if (!registered.empty() && same_folder(fs::path(registered), folder)) {
     RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
-    delete_file(folder / kUninstallerExe);
+    platform::remove_file(folder / kUninstallerExe);
   }
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
@@ -449,10 +317,9 @@ void uninstall() {
   }
   std::vector<fs::path> left;
   const bool removed = remove_installed_files(folder, left);
-  std::error_code ec;
   if (removed) {
     for (const fs::path& link : {start_menu_link_path(), desktop_link_path()})
-      if (!link.empty()) fs::remove(link, ec);
+      if (!link.empty()) platform::remove_file(link);
     RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
     RegDeleteKeyW(HKEY_CURRENT_USER, kAppUserModelKey);
   } else {
@@ -696,18 +563,18 @@ bool is_game_running() {
   if (ec) return false;
   const std::wstring prefix = folder_prefix(absolute.make_preferred().wstring());
 
-  KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  const KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return false;
   const DWORD self = GetCurrentProcessId();
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.h, &entry); more; more = Process32NextW(snapshot.h, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == self) continue;
-    KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    const KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (!process) continue;
     wchar_t image[kModulePathChars];
     DWORD length = kModulePathChars;
-    if (!QueryFullProcessImageNameW(process.h, 0, image, &length)) continue;
+    if (!QueryFullProcessImageNameW(process.get(), 0, image, &length)) continue;
     if (image_in_folder(std::wstring_view(image, length), prefix, same_ignoring_case)) return true;
   }
   return false;
@@ -722,8 +589,7 @@ void launch_game() {
   PROCESS_INFORMATION process{};
   if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                      &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const KernelHandle thread(process.hThread), started(process.hProcess);  // not waited for
   }
 }
 

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/font_faces.h"
+#include "setup/font_slots.h"
 #include "setup/modes.h"
 #include "setup/state.h"
 
@@ -131,10 +133,9 @@ void load_wordmark(HINSTANCE instance) {
   const void* data = nullptr;
   DWORD size = 0;
   if (!resource_bytes(instance, kWordmarkResource, data, size)) return;
-  IStream* stream = SHCreateMemStream(static_cast<const BYTE*>(data), size);
+  const platform::ComPtr<IStream> stream(SHCreateMemStream(static_cast<const BYTE*>(data), size));
   if (!stream) return;
-  std::unique_ptr<gp::Bitmap> bitmap(gp::Bitmap::FromStream(stream));
-  stream->Release();
+  std::unique_ptr<gp::Bitmap> bitmap(gp::Bitmap::FromStream(stream.get()));
   if (bitmap && bitmap->GetLastStatus() == gp::Ok) res().wordmark = std::move(bitmap);
 }
 

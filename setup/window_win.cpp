@@ -18,8 +18,10 @@
 
 #include "build_settings.h"
 #include "net/http.h"
+#include "platform/handles_win.h"
 #include "setup/canvas.h"
 #include "setup/format.h"
+#include "setup/hit_testing.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
 #include "setup/page_logic.h"
@@ -27,6 +29,7 @@
 #include "setup/state.h"
 #include "setup/texts.h"
 #include "setup/window.h"
+#include "setup/window_placement.h"
 #include "update/layout.h"
 
 namespace qx::setup {
@@ -55,7 +58,7 @@ struct WindowResources {
   HWND edit = nullptr;
   HFONT edit_font = nullptr;
   HBRUSH field_brush = nullptr;
-  ITaskbarList3* taskbar = nullptr;
+  platform::ComPtr<ITaskbarList3> taskbar;  // released before COM ends (run_wizard)
   bool leave_armed = false;
   int edit_text_height = 0;  // the edit font's line, device pixels
   int focus = CommandNone;   // the control the keyboard works (Tab, Enter, Space)
@@ -214,8 +217,9 @@ void close_setup() {
 
 void browse() {
   SetupState& s = state();
-  IFileOpenDialog* dialog = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) return;
+  platform::ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(dialog.put()))))
+    return;
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
@@ -227,29 +231,24 @@ void browse() {
     start_folder = start_folder.parent_path();
   }
   if (!start_folder.empty()) {
-    IShellItem* item = nullptr;
-    if (SUCCEEDED(SHCreateItemFromParsingName(start_folder.c_str(), nullptr, IID_PPV_ARGS(&item)))) {
-      dialog->SetFolder(item);
-      item->Release();
-    }
+    platform::ComPtr<IShellItem> item;
+    if (SUCCEEDED(SHCreateItemFromParsingName(start_folder.c_str(), nullptr, IID_PPV_ARGS(item.put()))))
+      dialog->SetFolder(item.get());
   }
   if (SUCCEEDED(dialog->Show(win().window))) {
-    IShellItem* result = nullptr;
-    if (SUCCEEDED(dialog->GetResult(&result))) {
-      PWSTR chosen = nullptr;
-      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &chosen)) && chosen) {
-        std::filesystem::path folder(chosen);
+    platform::ComPtr<IShellItem> result;
+    if (SUCCEEDED(dialog->GetResult(result.put()))) {
+      platform::CoTaskMem<wchar_t> chosen;
+      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, chosen.put())) && chosen.get()) {
+        std::filesystem::path folder(chosen.get());
         if (browse_appends_game_folder(folder.filename().wstring(), is_installed_at(folder)))
           folder /= kGameFolderName;
         s.install_dir = folder;
         SetWindowTextW(win().edit, folder.c_str());
-        CoTaskMemFree(chosen);
         refresh_folder_facts();
       }
-      result->Release();
     }
   }
-  dialog->Release();
 }
 
 void open_terms() {
@@ -704,12 +703,9 @@ int run_wizard(HINSTANCE instance, int show_command) {
   HWND hwnd = create_window(instance);
   if (!hwnd) return 0;
   WindowResources& w = win();
-  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&w.taskbar))))
-    w.taskbar = nullptr;
-  if (w.taskbar && FAILED(w.taskbar->HrInit())) {
-    w.taskbar->Release();
-    w.taskbar = nullptr;
-  }
+  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(w.taskbar.put()))) ||
+      FAILED(w.taskbar->HrInit()))
+    w.taskbar.reset();
   if (s.uninstall_mode) {
     s.game_running = is_game_running();
     set_page(Page::Uninstall);
@@ -732,8 +728,7 @@ int run_wizard(HINSTANCE instance, int show_command) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  if (w.taskbar) w.taskbar->Release();
-  w.taskbar = nullptr;
+  w.taskbar.reset();
   if (w.edit_font) DeleteObject(w.edit_font);
   if (w.field_brush) DeleteObject(w.field_brush);
   w.edit_font = nullptr;

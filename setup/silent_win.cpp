@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/install_plan.h"
 #include "setup/modes.h"
@@ -25,19 +26,11 @@ class ConsoleStreams {
     const bool out_usable = usable(out_);
     const bool err_usable = usable(err_);
     if (!AttachConsole(ATTACH_PARENT_PROCESS) || (out_usable && err_usable)) return;
-    console_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (console_ == INVALID_HANDLE_VALUE) {
-      console_ = nullptr;
-      return;
-    }
-    if (!out_usable) out_ = console_;
-    if (!err_usable) err_ = console_;
-  }
-  ConsoleStreams(const ConsoleStreams&) = delete;
-  ConsoleStreams& operator=(const ConsoleStreams&) = delete;
-  ~ConsoleStreams() {
-    if (console_) CloseHandle(console_);
+    console_.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!console_) return;
+    if (!out_usable) out_ = console_.get();
+    if (!err_usable) err_ = console_.get();
   }
 
   void write(const ConsoleLine& line) const { write_to(line.to_error ? err_ : out_, line.text); }
@@ -63,7 +56,7 @@ class ConsoleStreams {
 
   HANDLE out_ = nullptr;
   HANDLE err_ = nullptr;
-  HANDLE console_ = nullptr;  // owned
+  platform::KernelHandle console_;
 };
 
 std::string folder_text(const std::filesystem::path& folder) {

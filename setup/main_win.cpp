@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handles_win.h"
 #include "setup/command_line.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
@@ -53,8 +54,7 @@ bool relaunch_from_temp(const std::wstring& own_path, const std::vector<std::wst
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(copy.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, temp, &si, &pi))
     return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const qx::platform::KernelHandle thread(pi.hThread), process(pi.hProcess);  // not waited for
   return true;
 }
 
@@ -66,8 +66,7 @@ void start_detached(const SelfDeletion& deletion) {
   PROCESS_INFORMATION pi{};
   if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS,
                      nullptr, deletion.working_folder.c_str(), &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const qx::platform::KernelHandle thread(pi.hThread), process(pi.hProcess);  // not waited for
   }
 }
 

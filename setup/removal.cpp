@@ -1,0 +1,73 @@
+// Removing an installation's files through the platform file seam.
+#include "setup/removal.h"
+
+#include <string>
+
+#include "platform/file_ops.h"
+#include "platform/utf8.h"
+#include "platform/whole_file.h"
+#include "setup/install_plan.h"
+#include "update/manifest.h"
+#include "update/record.h"
+#include "update/layout.h"
+#include "update/staging.h"
+
+namespace qx::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes the engine's entries from the update folder, the record last, and
+// the update folder itself when nothing else is in it. The first entry that
+// stays goes to `left`, and the rest (the record among them) stay for a retry.
+void remove_engine_entries(const fs::path& folder, std::vector<fs::path>& left) {
+  const fs::path update = update::UpdateFolder{folder}.root();
+  std::vector<platform::FolderEntry> entries;
+  platform::list_folder(update, entries);
+  std::vector<std::wstring> names;
+  for (const platform::FolderEntry& e : entries) names.push_back(e.name.wstring());
+  for (const std::wstring& name : engine_removal_order(names)) {
+    if (!platform::remove_tree(update / name)) {
+      left.push_back(update / name);
+      return;
+    }
+  }
+  platform::remove_empty_folder(update);  // only when empty: another's files keep it
+}
+
+}  // namespace
+
+std::vector<fs::path> recorded_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::string name, text, error;
+  if (!path_to_utf8(update::UpdateFolder{folder}.installed_toml(), name, error)) return files;
+  platform::read_whole_file(name, text);  // what was read before a fault still counts
+  update::Manifest record;
+  update::parse_manifest(text, record, error);  // not reported, as above
+  for (const update::ManifestFile& f : record.files) {
+    fs::path relative;
+    if (path_from_utf8(f.path, relative, error)) files.push_back(std::move(relative));
+  }
+  return files;
+}
+
+bool remove_installation(const fs::path& folder, std::vector<fs::path>& left, const RemovalProgressFn& progress) {
+  if (folder.empty()) return true;
+  const RemovalPlan plan = removal_plan(folder, recorded_files(folder));
+  const std::size_t already_left = left.size();
+  if (progress) progress(0, plan.files.size());
+  std::size_t removed = 0;
+  for (const fs::path& file : plan.files) {
+    if (!platform::remove_file(file)) left.push_back(file);
+    ++removed;
+    if (progress) progress(removed, plan.files.size());
+  }
+  // The emptied folders go while the record still names them: after a crash
+  // that took the record, a retry would no longer know they were the game's.
+  for (const fs::path& dir : plan.folders) platform::remove_empty_folder(dir);  // held ones stay
+  // The record goes only once every file it lists is gone.
+  if (left.size() == already_left) remove_engine_entries(folder, left);
+  return left.size() == already_left;
+}
+
+}  // namespace qx::setup
