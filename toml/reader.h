@@ -17,6 +17,13 @@ inline constexpr int kTomlMaxDepth = 64;
 // Entries a table makes room for at its first entry: an index record has
 // four; more room only costs memory on the large documents.
 inline constexpr std::size_t kTomlTableReserve = 4;
+// The tree a document makes is counted as it grows (each node at its size,
+// each container and long string at its allocation); past kTomlTreeBase
+// bytes plus kTomlTreePerTextByte per byte of text the document is refused.
+// Real documents count under 6 per byte; hostile shapes (arrays of empty
+// arrays, of small numbers) reached 49 to 74 before the cut.
+inline constexpr std::size_t kTomlTreeBase = 1 << 20;
+inline constexpr std::size_t kTomlTreePerTextByte = 10;
 // toml_load_file reads in pieces of this size; it trusts the file's size as
 // a reservation only up to 1024 pieces (64 MiB).
 inline constexpr std::size_t kTomlReadChunk = 64 * 1024;
