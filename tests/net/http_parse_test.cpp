@@ -90,25 +90,46 @@ TEST(HttpResponseHead, StatusLine) {
     EXPECT_EQ(qx::net::parse_response_head(line).status, code) << line;
 }
 
+struct FramingCase {
+  const char* header;
+  bool chunked;
+  bool has_length;
+  std::uint64_t length;
+  bool keep_alive;
+  bool bad_framing;
+};
+
 TEST(HttpResponseHead, FramingHeaders) {
-  auto head = qx::net::parse_response_head(
-      "HTTP/1.1 200 OK\r\nContent-Length:   1234abc\r\nTransfer-Encoding: gzip, Chunked\r\n"
-      "Connection: Keep-Alive\r\nContent-Length: 9");
-  EXPECT_TRUE(head.chunked);
-  EXPECT_TRUE(head.has_length);
-  EXPECT_EQ(head.length, 1234u);  // the first occurrence, its leading digits
-  EXPECT_TRUE(head.keep_alive);
-
-  head = qx::net::parse_response_head("HTTP/1.1 200 OK\r\nconnection: close\r\nContent-Length: x");
-  EXPECT_FALSE(head.chunked);
-  EXPECT_TRUE(head.has_length);  // present, no digits: 0
-  EXPECT_EQ(head.length, 0u);
-  EXPECT_FALSE(head.keep_alive);
-
-  head = qx::net::parse_response_head("HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\n"
-                                      "Content-Length: 99999999999999999999999");
-  EXPECT_TRUE(head.has_length);
-  EXPECT_EQ(head.length, UINT64_MAX);  // too big stays too big
+  const FramingCase cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\nConnection: Keep-Alive", true, false, 0, true,
+       false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1234", false, true, 1234, true, false},
+      // Blanks around the digits, a tab among them, are no part of the value.
+      {"HTTP/1.1 200 OK\r\nContent-Length:\t5", false, true, 5, true, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length:  7 \t\r\nX: y", false, true, 7, true, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\ncontent-length: 3", false, true, 3, true, false},
+      {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\nContent-Length: 99999999999999999999999", false, true,
+       UINT64_MAX, true, false},  // too big stays too big
+      // Where the body would end is unknown: refused.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1234abc", false, true, 1234, true, true},
+      {"HTTP/1.1 200 OK\r\ncontent-length: x", false, true, 0, true, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length:", false, true, 0, true, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: +5", false, true, 0, true, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6", false, true, 6, true, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5", false, true, 5, true, true},
+      // Kept only by HTTP/1.1 without "close".
+      {"HTTP/1.1 200 OK\r\nconnection: close\r\nContent-Length: 1", false, true, 1, false, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1", false, true, 1, false, false},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1", false, true, 1, false, false},
+  };
+  for (const FramingCase& c : cases) {
+    const auto head = qx::net::parse_response_head(c.header);
+    EXPECT_EQ(head.chunked, c.chunked) << c.header;
+    EXPECT_EQ(head.has_length, c.has_length) << c.header;
+    EXPECT_EQ(head.length, c.length) << c.header;
+    EXPECT_EQ(head.keep_alive, c.keep_alive) << c.header;
+    EXPECT_EQ(head.bad_framing, c.bad_framing) << c.header;
+  }
 }
 
 TEST(HttpResponseHead, HeaderValue) {

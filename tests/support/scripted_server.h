@@ -34,6 +34,9 @@ class ServerConnection {
   // Waits until the client closes its end (or the wait passes).
   bool wait_closed(int wait_ms = 5000);
   void close() { socket_.reset(); }
+  // Closes with a reset instead of a clean end, as a server does that drops
+  // a connection with unread requests in it.
+  void reset();
 
  private:
   platform::Socket socket_;
