@@ -35,6 +35,7 @@ struct HttpConnection {
   // Raw bytes TLS cuts its records from, received in large pieces.
   std::vector<char> wire;
   std::size_t wire_begin = 0, wire_end = 0;
+  bool wire_closed = false;  // the peer ended the TCP stream under TLS
 
   // The low-speed window: when it started and what arrived since.
   Clock::time_point window_start{};

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "net/connection.h"
@@ -14,11 +15,13 @@
 #include "net/limits.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/tls_server.h"
 
 namespace {
 
 using qx::test::ScriptedServer;
 using qx::test::ServerConnection;
+using qx::test::TlsServerConnection;
 using Clock = std::chrono::steady_clock;
 
 constexpr long long kStopWithinMs = 200;
@@ -142,6 +145,53 @@ class Hostile : public ::testing::Test {
 };
 const qx::test::TestServers* Hostile::servers_ = nullptr;
 
+// Records that are legal but rare: empty application data (two in a row
+// read as nothing at all) is no end of the stream, and a warning alert
+// between records leaves the records after it to be read at once.
+TEST_F(Hostile, RareTlsRecordsMidBody) {
+  ASSERT_NE(servers_, nullptr);
+  qx::net::set_net_timing_for_tests(short_limits());
+  struct Case {
+    const char* what;
+    std::function<void(TlsServerConnection&)> play;
+  };
+  const Case cases[] = {
+      {"two empty records, the body ended by close-notify",
+       [](TlsServerConnection& t) {
+         t.send_record("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello ");
+         t.send_record("");
+         t.send_record("");
+         t.send_record("world");
+         t.close_notify();
+       }},
+      {"a warning alert with the next record behind it",
+       [](TlsServerConnection& t) {
+         t.send_record("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello ");
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         t.hold();
+         t.send_warning_alert();
+         t.send_record("world");
+         t.release();
+       }},
+  };
+  for (const Case& k : cases) {
+    ScriptedServer server([&k](ServerConnection& c) {
+      TlsServerConnection tls(c, servers_->ca_file);
+      std::string request;
+      if (!tls.handshake() || !tls.read_request(request)) return;
+      k.play(tls);
+      c.wait_closed(3000);
+    });
+    std::string body, error;
+    const auto start = Clock::now();
+    bool ok = false;
+    std::thread([&] { ok = qx::net::http_get(tls_url(server), 1000, body, error, {}); }).join();
+    EXPECT_TRUE(ok) << k.what << ": " << error;
+    EXPECT_EQ(body, "hello world") << k.what;
+    EXPECT_LT(ms_since(start), 900) << k.what << ": no wait for bytes already received";
+  }
+}
+
 TEST_F(Hostile, StopEndsEveryWaitAtOnce) {
   // With the real limits in force, only the stop can end these.
   ScriptedServer header(endless("HTTP/1.1 200 OK\r\n", "X", 20));
@@ -157,7 +207,7 @@ TEST_F(Hostile, StopEndsEveryWaitAtOnce) {
   };
   std::vector<Case> cases = {
       {"header that never ends", header.url("/"), "stopped", false},
-      {"handshake trickle", tls_url(handshake), "cannot open a secure connection to 127.0.0.1", false},
+      {"handshake trickle", tls_url(handshake), "stopped", false},
       {"endless trailer", trailer.url("/"), "the download was cut", false},
       {"plain body trickle", body.url("/"), "the download was cut", true},
       {"resolver that never answers", "https://never.invalid/", "cannot reach never.invalid", false},

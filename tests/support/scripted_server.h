@@ -22,6 +22,8 @@ class ServerConnection {
                    std::function<void(const std::string&)> record);
 
   int index() const { return index_; }  // 0 for the first connection
+  // The connection itself, for a layer of the test's own (TLS) on top.
+  const platform::Socket& socket() const { return socket_; }
   // Reads one request up to its blank line; false when the client closed or
   // nothing came within the wait.
   bool read_request(std::string& request, int wait_ms = 5000);
