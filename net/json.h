@@ -14,9 +14,11 @@ inline constexpr int kJsonMaxDepth = 32;
 
 // The tree is counted as it grows, like the TOML reader's: past
 // kJsonTreeBase bytes plus kJsonTreePerTextByte per byte of text the text
-// is refused.
+// is refused. An object of short members ({"1":1,...}) counts 12 per byte;
+// arrays of empty arrays or small numbers 40 to 50. The answer is at most
+// 1 MiB, so its tree stays under about 18 MB.
 inline constexpr std::size_t kJsonTreeBase = 1 << 20;
-inline constexpr std::size_t kJsonTreePerTextByte = 10;
+inline constexpr std::size_t kJsonTreePerTextByte = 16;
 // The stop flag is looked at every this many values.
 inline constexpr unsigned kJsonStopCheckValues = 4096;
 

@@ -7,7 +7,7 @@
 //   build/<dir>/bench/toml/reader_scale_bench
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -52,10 +52,17 @@ namespace {
 constexpr std::size_t kManifestCap = 16'384'000;  // the manifest's cap, rounded (update/limits.h)
 constexpr std::size_t kAnswerCap = 1'048'576;
 
+// CPU seconds of fn: on a shared, busy machine wall time would mostly
+// measure the other processes.
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 double seconds_of(const std::function<void()>& fn) {
-  auto start = std::chrono::steady_clock::now();
+  const double start = cpu_now();
   fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return cpu_now() - start;
 }
 
 // Peak bytes allocated while fn runs, beyond what was live before.
@@ -100,7 +107,7 @@ void report_json(const char* what, const std::string& text) {
   std::fflush(stdout);
 }
 
-// key = value lines under one [table] until the text reaches size bytes.
+// count key = value lines under one [table].
 std::string toml_keys(std::size_t count) {
   std::string text = "[files]\n";
   for (std::size_t i = 0; i < count; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
@@ -137,14 +144,14 @@ std::string json_array_of(const std::string& element, std::size_t cap) {
 }  // namespace
 
 int main() {
-  std::printf("%-40s %11s %10s %13s\n", "document", "text", "read in", "memory");
+  std::printf("%-40s %11s %10s %13s\n", "document", "text", "CPU time", "memory");
   report_toml("TOML table of 80,000 keys", toml_keys(80000));
   report_toml("TOML manifest of 80,000 files", toml_manifest(80000));
   report_json("JSON object of 112,000 members", json_members(112000));
   report_toml("TOML at the cap: [[],[],...]", toml_array_of("[]", kManifestCap));
   report_toml("TOML at the cap: [{},{},...]", toml_array_of("{}", kManifestCap));
   report_toml("TOML at the cap: [1,1,...]", toml_array_of("1", kManifestCap));
-  report_toml("TOML at the cap: keys k=1", toml_keys(kManifestCap / 12));
+  report_toml("TOML at the cap: keys k=1", toml_keys(kManifestCap / 19));
   report_json("JSON at the cap: [[],[],...]", json_array_of("[]", kAnswerCap));
   report_json("JSON at the cap: [{},{},...]", json_array_of("{}", kAnswerCap));
   report_json("JSON at the cap: [1,1,...]", json_array_of("1", kAnswerCap));
