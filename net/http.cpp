@@ -466,9 +466,12 @@ bool parse_url(std::string_view url, UrlParts& parts) {
   } else {
     return false;
   }
-  std::size_t slash = rest.find('/');
-  std::string_view host_port = rest.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? "/" : rest.substr(slash);
+  // The authority ends at the path, the query or the fragment.
+  std::size_t end = rest.find_first_of("/?#");
+  std::string_view host_port = rest.substr(0, end);
+  std::string path = end == std::string_view::npos ? "/"
+                     : rest[end] == '/'            ? std::string(rest.substr(end))
+                                                   : "/" + std::string(rest.substr(end));
   if (host_port.empty() || forbidden_in(host_port, std::string_view(" \r\n@", 4)) ||
       forbidden_in(path, std::string_view(" \r\n", 3)))
     return false;
@@ -489,7 +492,12 @@ bool parse_url(std::string_view url, UrlParts& parts) {
     if (colon != std::string_view::npos) port = host_port.substr(colon + 1);
     else port = parts.secure ? "443" : "80";
   }
-  if (host.empty()) return false;
+  // 1 to 65535 in plain decimal: a port that would wrap, a sign or a
+  // leading zero is no port.
+  if (host.empty() || port.empty() || port.size() > 5 || port.front() == '0' ||
+      port.find_first_not_of("0123456789") != std::string_view::npos ||
+      std::stoul(std::string(port)) > 65535)
+    return false;
   parts.host_port = host_port;
   parts.path = path;
   parts.host = host;

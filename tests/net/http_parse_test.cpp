@@ -26,6 +26,10 @@ TEST(HttpUrl, SplitsIntoParts) {
       // An IPv6 host loses its brackets; host_port keeps them for the Host header.
       {"http://[::1]:81/", false, "[::1]:81", "::1", "81", "/"},
       {"https://[fe80::1%25eth0]/x", true, "[fe80::1%25eth0]", "fe80::1%25eth0", "443", "/x"},
+      // A query or fragment right after the authority is no part of the port.
+      {"http://h:8080?q=1", false, "h:8080", "h", "8080", "/?q=1"},
+      {"https://h#top", true, "h", "h", "443", "/#top"},
+      {"http://h:65535/", false, "h:65535", "h", "65535", "/"},
   };
   for (const UrlCase& c : cases) {
     UrlParts p;
@@ -47,6 +51,10 @@ TEST(HttpUrl, BadAddressesFailWithoutNetwork) {
       std::string("http://ex\nample.com/"),
       "http://[::1/",                "http://[]:80/",        "http://[::1]x/",
       "http://[::1]]:80/",
+      // Ports that would wrap, carry a sign or a leading zero, or are empty.
+      "http://h:108295/",            "http://h:65536/",      "http://h:+80/",
+      "http://h:080/",               "http://h:0/",          "http://h:/",
+      "http://[::1]:-1/",
   };
   for (const std::string& url : cases) {
     std::string body = "old", error;
