@@ -33,7 +33,8 @@ inline constexpr int kLowSpeedWindowMs = 30000;
 // from the moment the request is sent, and the trailer after the last chunk.
 inline constexpr int kResolveTimeoutMs = 20000;
 // Look-ups of names run on at most this many long-lived threads; a caller
-// that gives up leaves its look-up to finish there.
+// that gives up leaves its look-up to finish there. The time-out counts from
+// a look-up's start; one still queued after twice that is given up.
 inline constexpr std::size_t kResolverThreads = 4;
 inline constexpr int kHandshakeTimeoutMs = 30000;
 inline constexpr int kHeaderTimeoutMs = 30000;

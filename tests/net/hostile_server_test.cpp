@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "net/connection.h"
 #include "net/http.h"
@@ -104,6 +105,15 @@ bool resolver_that_never_answers(const std::string& host, const std::string& por
   return false;
 }
 
+// Answers every name with loopback after 400 ms, counting the look-ups.
+std::atomic<int> g_slow_lookups{0};
+bool slow_resolver(const std::string&, const std::string& port,
+                   std::vector<qx::platform::SocketAddress>& out) {
+  ++g_slow_lookups;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return qx::platform::resolve_numeric("127.0.0.1", port, out);
+}
+
 std::string tls_url(const ScriptedServer& s) {
   return "https://127.0.0.1:" + std::to_string(s.port()) + "/";
 }
@@ -190,6 +200,32 @@ TEST_F(Hostile, RareTlsRecordsMidBody) {
     EXPECT_EQ(body, "hello world") << k.what;
     EXPECT_LT(ms_since(start), 900) << k.what << ": no wait for bytes already received";
   }
+}
+
+// Many workers asking for one name at once: one look-up, which they share,
+// timed from its own start (here 400 ms of a 1 s limit), not from a wait
+// behind their own copies in the resolver's queue.
+TEST_F(Hostile, NameLookupsAreSharedAndTimedFromTheirStart) {
+  qx::net::NetTiming t = short_limits();
+  t.resolve_timeout_ms = 1000;
+  qx::net::set_net_timing_for_tests(t);
+  qx::net::set_resolver_for_tests(slow_resolver);
+  g_slow_lookups = 0;
+  std::atomic<int> resolved{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 24; ++i) {
+    workers.emplace_back([&] {
+      std::vector<qx::platform::SocketAddress> out;
+      if (qx::net::resolve("shared.test", "443", out) && !out.empty()) ++resolved;
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(resolved, 24);
+  EXPECT_EQ(g_slow_lookups, 1);
+  // Its answer serves the rest of the run without another look-up.
+  std::vector<qx::platform::SocketAddress> again;
+  EXPECT_TRUE(qx::net::resolve("shared.test", "443", again));
+  EXPECT_EQ(g_slow_lookups, 1);
 }
 
 TEST_F(Hostile, StopEndsEveryWaitAtOnce) {
