@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -32,10 +33,32 @@ struct Lookup {
   ResolveFn fn = nullptr;
   std::mutex mutex;
   std::condition_variable done_cv;
+  bool started = false;  // a resolver thread took it up, at start_time
+  Clock::time_point start_time{};
   bool done = false;
   bool ok = false;
   std::vector<platform::SocketAddress> addresses;
 };
+
+// One look-up per name and port for the life of the process: callers that
+// ask while it runs wait for the same one, later ones take its answer. A
+// look-up that failed or was given up on is forgotten, so the next caller
+// asks anew.
+struct LookupTable {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Lookup>> by_name;
+
+  void forget(const std::string& key, const std::shared_ptr<Lookup>& lookup) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = by_name.find(key);
+    if (it != by_name.end() && it->second == lookup) by_name.erase(it);
+  }
+};
+
+LookupTable& lookup_table() {
+  static LookupTable* table = new LookupTable;  // used by threads that outlive main
+  return *table;
+}
 
 // Look-ups run on a few threads that live as long as the process. A thread
 // per look-up, detached, is what this replaces: MinGW's winpthreads frees a
@@ -57,6 +80,12 @@ struct ResolverPool {
       std::shared_ptr<Lookup> job = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
+      {
+        std::lock_guard<std::mutex> start_lock(job->mutex);
+        job->started = true;
+        job->start_time = Clock::now();
+      }
+      job->done_cv.notify_all();
       std::vector<platform::SocketAddress> found;
       bool ok = job->fn(job->host, job->port, found);
       {
@@ -126,21 +155,50 @@ bool resolve(const std::string& host, const std::string& port,
   // An address written as digits needs no look-up, and no thread.
   if (!fn && platform::resolve_numeric(host, port, out)) return true;
   if (!fn) fn = platform::resolve_stream;
-  auto lookup = std::make_shared<Lookup>();
-  lookup->host = host;
-  lookup->port = port;
-  lookup->fn = fn;
-  if (!resolver_pool().submit(lookup)) return fn(host, port, out);  // resolve here
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(net_timing().resolve_timeout_ms);
+  const std::string key = host + '\n' + port;
+  LookupTable& table = lookup_table();
+  std::shared_ptr<Lookup> lookup;
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(table.mutex);
+    std::shared_ptr<Lookup>& slot = table.by_name[key];
+    if (!slot || slot->fn != fn) {
+      slot = std::make_shared<Lookup>();
+      slot->host = host;
+      slot->port = port;
+      slot->fn = fn;
+      fresh = true;
+    }
+    lookup = slot;
+  }
+  if (fresh && !resolver_pool().submit(lookup)) {
+    table.forget(key, lookup);
+    return fn(host, port, out);  // resolve here
+  }
+  // The time limit runs from the look-up's start, not from its wait in the
+  // queue; a look-up still queued after the limit twice over is given up.
+  const int timeout_ms = net_timing().resolve_timeout_ms;
+  const Clock::time_point queued_limit = Clock::now() + std::chrono::milliseconds(2 * timeout_ms);
   std::unique_lock<std::mutex> lock(lookup->mutex);
   while (!lookup->done) {
     Clock::time_point now = Clock::now();
-    if (network_stop_raised() || now >= deadline) return false;
+    Clock::time_point deadline =
+        lookup->started ? lookup->start_time + std::chrono::milliseconds(timeout_ms) : queued_limit;
+    if (network_stop_raised()) return false;
+    if (now >= deadline) {
+      lock.unlock();
+      table.forget(key, lookup);
+      return false;
+    }
     lookup->done_cv.wait_for(lock, std::chrono::milliseconds(ms_until(now, deadline)));
   }
-  out = std::move(lookup->addresses);
-  return lookup->ok && !out.empty();
+  if (!lookup->ok || lookup->addresses.empty()) {
+    lock.unlock();
+    table.forget(key, lookup);
+    return false;
+  }
+  out = lookup->addresses;
+  return true;
 }
 
 platform::Socket connect_first(const std::vector<platform::SocketAddress>& addresses) {

@@ -35,6 +35,7 @@ struct HttpConnection {
   // Raw bytes TLS cuts its records from, received in large pieces.
   std::vector<char> wire;
   std::size_t wire_begin = 0, wire_end = 0;
+  bool wire_closed = false;  // the peer ended the TCP stream under TLS
 
   // The low-speed window: when it started and what arrived since.
   Clock::time_point window_start{};
@@ -48,8 +49,11 @@ struct HttpConnection {
 };
 
 // Resolves a name on one of the resolver threads so that the caller can give
-// up at the stop flag or after the resolve time-out; an abandoned look-up
-// finishes there. A numeric address is taken as it is. False when resolution failed, gave nothing, or was given up.
+// up at the stop flag or after the resolve time-out (counted from the
+// look-up's start); an abandoned look-up finishes there. Each name and port
+// is looked up once per run, callers at the same time sharing the look-up.
+// A numeric address is taken as it is. False when resolution failed, gave
+// nothing, or was given up.
 bool resolve(const std::string& host, const std::string& port,
              std::vector<platform::SocketAddress>& out);
 

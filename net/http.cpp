@@ -28,6 +28,7 @@ struct ConnectionCache {
   std::optional<HttpConnection> connection;
   std::string origin;
   std::string ahead;
+  Clock::time_point idle_since{};  // when the last answer on it was read
 
   void drop() {
     connection.reset();
@@ -83,15 +84,21 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::uint64_t leading_hex(std::string_view s) {
+// A chunk-size line: hexadecimal digits, then nothing or an extension after
+// ';' (blanks allowed before it). False for anything else, a sign or a
+// leading blank included, and for a size past 64 bits.
+bool chunk_size(std::string_view line, std::uint64_t& size) {
+  std::size_t i = 0;
   std::uint64_t v = 0;
-  for (char c : s) {
-    int d = hex_digit(c);
-    if (d < 0) break;
-    v = v > (std::numeric_limits<std::uint64_t>::max() >> 4) ? std::numeric_limits<std::uint64_t>::max()
-                                                             : (v << 4) | static_cast<unsigned>(d);
+  for (; i < line.size() && hex_digit(line[i]) >= 0; ++i) {
+    if (v >> 60) return false;
+    v = (v << 4) | static_cast<unsigned>(hex_digit(line[i]));
   }
-  return v;
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < line.size() && line[i] != ';') return false;
+  size = v;
+  return true;
 }
 
 // sscanf's "%d" on s from pos: optional white space and sign, then digits.
@@ -141,6 +148,19 @@ HeaderRead read_header(HttpConnection& c, std::string& header, ReadStatus& why) 
     searched = v.size() >= 3 ? v.size() - 3 : 0;
     why = receive_more(c);
     if (why != ReadStatus::Data) return HeaderRead::Incomplete;
+  }
+}
+
+// Reads the header of the final answer: interim ones (100 Continue, 103
+// Early Hints) have no body and are skipped. Too many of them is TooBig.
+HeaderRead read_final_header(HttpConnection& c, std::string& header, ReadStatus& why) {
+  for (int interim = 0;; ++interim) {
+    HeaderRead h = read_header(c, header, why);
+    if (h != HeaderRead::Complete) return h;
+    const int status = parse_response_head(header).status;
+    // 101 switches protocols, which a GET never asks for: the caller refuses it.
+    if (status < 100 || status > 199 || status == 101) return h;
+    if (interim == kMaxInterimAnswers) return HeaderRead::TooBig;
   }
 }
 
@@ -254,23 +274,27 @@ bool read_sized_or_closed_body(HttpConnection& c, const ResponseHead& head, std:
 }
 
 bool read_chunked_body(HttpConnection& c, const ResponseHead& head, std::uint64_t limit,
-                       BodyOut& body, std::string& error, const ProgressFn& progress) {
+                       BodyOut& body, const std::string& bad_answer, std::string& error,
+                       const ProgressFn& progress) {
   for (;;) {
     std::size_t line = 0;
     if (!read_line(c, line)) {
       error = kCut;
       return false;
     }
-    std::uint64_t size = leading_hex(available(c).substr(0, line));
+    std::uint64_t size = 0;
+    if (!chunk_size(available(c).substr(0, line), size)) {
+      error = bad_answer;
+      return false;
+    }
     consume(c, line + 2);
     if (size == 0) break;
     if (size > limit || body.size > limit - size) {
       error = kTooBig;
       return false;
     }
-    // The chunk's data goes straight into the body as it arrives; the two
-    // bytes after it are dropped unread.
-    std::uint64_t left = size + 2;
+    // The chunk's data goes straight into the body as it arrives.
+    std::uint64_t left = size;
     while (left > 0) {
       if (available(c).empty() && receive_more(c) != ReadStatus::Data) {
         error = kCut;
@@ -278,15 +302,25 @@ bool read_chunked_body(HttpConnection& c, const ResponseHead& head, std::uint64_
       }
       std::string_view v = available(c);
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, v.size()));
-      std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(
-          take, left > 2 ? left - 2 : 0));
-      if (!body.take(v.substr(0, data))) {
+      if (!body.take(v.substr(0, take))) {
         error = kRefused;
         return false;
       }
       consume(c, take);
       left -= take;
     }
+    // Its line end, checked: anything else means the size was wrong.
+    while (available(c).size() < 2) {
+      if (receive_more(c) != ReadStatus::Data) {
+        error = kCut;
+        return false;
+      }
+    }
+    if (available(c).substr(0, 2) != "\r\n") {
+      error = bad_answer;
+      return false;
+    }
+    consume(c, 2);
     if (progress) progress(body.size, 0);
   }
   // The trailer: bounded in time and in size, however slowly or endlessly
@@ -401,11 +435,16 @@ bool read_response(HttpConnection& c, const std::string& header, const UrlParts&
     error = url.host_port + " answered " + std::to_string(head.status) + " for " + url.path;
     return false;
   }
+  const std::string bad_answer = "a bad answer from " + url.host_port;
+  if (head.bad_framing && !head.chunked) {
+    error = bad_answer;
+    return false;
+  }
+  if (head.chunked) return read_chunked_body(c, head, limit, body, bad_answer, error, progress);
   if (head.has_length && head.length > limit) {
     error = kTooBig;
     return false;
   }
-  if (head.chunked) return read_chunked_body(c, head, limit, body, error, progress);
   return read_sized_or_closed_body(c, head, limit, body, error, progress);
 }
 
@@ -427,9 +466,12 @@ bool parse_url(std::string_view url, UrlParts& parts) {
   } else {
     return false;
   }
-  std::size_t slash = rest.find('/');
-  std::string_view host_port = rest.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? "/" : rest.substr(slash);
+  // The authority ends at the path, the query or the fragment.
+  std::size_t end = rest.find_first_of("/?#");
+  std::string_view host_port = rest.substr(0, end);
+  std::string path = end == std::string_view::npos ? "/"
+                     : rest[end] == '/'            ? std::string(rest.substr(end))
+                                                   : "/" + std::string(rest.substr(end));
   if (host_port.empty() || forbidden_in(host_port, std::string_view(" \r\n@", 4)) ||
       forbidden_in(path, std::string_view(" \r\n", 3)))
     return false;
@@ -450,7 +492,12 @@ bool parse_url(std::string_view url, UrlParts& parts) {
     if (colon != std::string_view::npos) port = host_port.substr(colon + 1);
     else port = parts.secure ? "443" : "80";
   }
-  if (host.empty()) return false;
+  // 1 to 65535 in plain decimal: a port that would wrap, a sign or a
+  // leading zero is no port.
+  if (host.empty() || port.empty() || port.size() > 5 || port.front() == '0' ||
+      port.find_first_not_of("0123456789") != std::string_view::npos ||
+      std::stoul(std::string(port)) > 65535)
+    return false;
   parts.host_port = host_port;
   parts.path = path;
   parts.host = host;
@@ -485,10 +532,24 @@ ResponseHead parse_response_head(std::string_view header) {
   head.status = status_code(lower_header);
   head.chunked = header_value(lower_header, "transfer-encoding").find("chunked") !=
                  std::string_view::npos;
-  std::string_view length = header_value(lower_header, "content-length");
-  head.has_length = !length.empty();
-  head.length = leading_decimal(length);
-  head.keep_alive = header_value(lower_header, "connection").find("close") == std::string_view::npos;
+  // Every Content-Length line, each only digits between blanks, all alike.
+  constexpr std::string_view kLengthKey = "\r\ncontent-length:";
+  for (std::size_t at = lower_header.find(kLengthKey); at != std::string::npos;
+       at = lower_header.find(kLengthKey, at + kLengthKey.size())) {
+    std::size_t start = at + kLengthKey.size();
+    std::size_t end = std::min(lower_header.find("\r\n", start), lower_header.size());
+    std::string_view v = std::string_view(lower_header).substr(start, end - start);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    const std::uint64_t length = leading_decimal(v);
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos ||
+        (head.has_length && length != head.length))
+      head.bad_framing = true;
+    head.has_length = true;
+    head.length = length;
+  }
+  head.keep_alive = lower_header.compare(0, 8, "http/1.0") != 0 &&
+                    header_value(lower_header, "connection").find("close") == std::string_view::npos;
   return head;
 }
 
@@ -528,6 +589,12 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
     // An answer on its way to a request nobody asks for now cannot be
     // skipped cheaply: a fresh connection instead.
     if (cache.connection && !cache.ahead.empty() && cache.ahead != request) cache.drop();
+    // One sent ahead and left unread while this thread worked locally may
+    // have been cut by the server's send timeout meanwhile, after part of it
+    // reached us: ask again on a fresh connection.
+    if (cache.connection && !cache.ahead.empty() &&
+        Clock::now() - cache.idle_since > std::chrono::milliseconds(net_timing().ahead_idle_ms))
+      cache.drop();
     if (!cache.connection || cache.origin != origin) {
       cache.drop();
       cache.connection.emplace();
@@ -539,14 +606,19 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
       }
     }
     HttpConnection& c = *cache.connection;
-    std::string out = cache.ahead == request ? std::string() : request;
+    const bool asked_ahead = !cache.ahead.empty() && cache.ahead == request;
+    std::string out = asked_ahead ? std::string() : request;
     out += next_request;
     cache.ahead = next_request;
     std::string header;
     begin_phase(c, net_timing().header_timeout_ms);
     ReadStatus why = ReadStatus::Failed;
-    bool sent = out.empty() || write_all(c, out);
-    HeaderRead h = sent ? read_header(c, header, why) : HeaderRead::Incomplete;
+    const bool sent = out.empty() || write_all(c, out);
+    // A send that fails does not lose an answer already on its way (the
+    // server may reset the connection right after it): that answer is still
+    // read, and the connection is not used again.
+    if (!sent) cache.ahead.clear();
+    HeaderRead h = sent || asked_ahead ? read_final_header(c, header, why) : HeaderRead::Incomplete;
     if (h == HeaderRead::TooBig) {
       cache.drop();
       error = "a bad answer from " + parts.host_port;
@@ -556,8 +628,9 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
       bool nothing = available(c).empty();
       cache.drop();
       // A kept connection the server has closed meanwhile (also after
-      // answering the requests before one sent ahead): once more, fresh.
-      if (may_retry && nothing && !network_stop_raised()) {
+      // answering the requests before one sent ahead, or part way into
+      // the answer to one): once more, fresh.
+      if (may_retry && (nothing || asked_ahead) && !network_stop_raised()) {
         may_retry = false;
         continue;
       }
@@ -567,13 +640,25 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
     // The body: only the low-speed limit, however long it takes.
     begin_phase(c, 0);
     bool ok = read_response(c, header, parts, proxy, limit, body, error, progress);
-    // Bytes after the body belong to the answer to the request sent ahead;
-    // with none sent, the server sent more than it said.
-    if (ok && cache.ahead.empty() && !available(c).empty()) {
-      ok = false;
-      error = kCut;
+    // Bytes after the body: with nothing sent ahead, the server sent more
+    // than it said; with a request sent ahead they must begin its answer,
+    // or this body was longer than it said (a stray line end included).
+    if (ok && !available(c).empty()) {
+      constexpr std::string_view kStatusStart = "http/1.";
+      const std::string_view rest = available(c).substr(0, kStatusStart.size());
+      bool starts_answer = !cache.ahead.empty();
+      for (std::size_t i = 0; starts_answer && i < rest.size(); ++i)
+        starts_answer = lower(rest[i]) == kStatusStart[i];
+      if (!starts_answer) {
+        ok = false;
+        error = kCut;
+      }
     }
-    if (!ok || !c.reusable) cache.drop();
+    if (!ok || !c.reusable || !sent) {
+      cache.drop();
+    } else {
+      cache.idle_since = Clock::now();
+    }
     return ok;
   }
 }

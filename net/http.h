@@ -58,7 +58,12 @@ struct ResponseHead {
   bool chunked = false;
   bool has_length = false;
   std::uint64_t length = 0;
-  bool keep_alive = true;  // "connection" does not say close
+  // HTTP/1.1 and "connection" does not say close: an HTTP/1.0 server may
+  // close after any answer, and one sent ahead would be lost with it.
+  bool keep_alive = true;
+  // A Content-Length that is not only digits (blanks around them aside), or
+  // two that differ: where the body ends is unknown, the answer is refused.
+  bool bad_framing = false;
 };
 
 // Reads the header text (everything before the blank line).

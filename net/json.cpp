@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/stop_flag.h"
+
 namespace qx {
 namespace {
 
@@ -14,6 +16,19 @@ struct JsonReader {
   std::string_view text;
   std::uint64_t position = 0;
   int depth = 0;
+  unsigned values = 0;
+  bool stopped = false;
+  std::uint64_t tree_bytes = 0;
+  std::uint64_t tree_budget = 0;
+  // A container's own allocation, with the allocator's bookkeeping.
+  static constexpr std::size_t kContainerBytes = 64;
+
+  // False once the tree would cost more than the budget.
+  bool charge(std::size_t bytes) {
+    tree_bytes += bytes;
+    return tree_bytes <= tree_budget;
+  }
+  static std::size_t heap_bytes(const std::string& s) { return s.size() < 16 ? 0 : s.size() + 1; }
 
   bool at_end() const { return position >= text.size(); }
 
@@ -180,6 +195,10 @@ struct JsonReader {
     skip_whitespace();
     if (at_end()) return false;
     if (depth >= kJsonMaxDepth) return false;
+    if (++values % kJsonStopCheckValues == 0 && platform::stop_raised()) {
+      stopped = true;
+      return false;
+    }
     ++depth;
     bool ok = read_inner(out, is_null);
     --depth;
@@ -190,12 +209,13 @@ struct JsonReader {
     char c = text[position];
     if (c == '"') {
       out.kind = TomlKind::String;
-      return read_string(out.text);
+      return read_string(out.text) && charge(heap_bytes(out.text));
     }
     if (c == '[') {
       ++position;
       out.kind = TomlKind::Array;
       out.array = std::make_unique<TomlArray>();
+      if (!charge(kContainerBytes)) return false;
       skip_whitespace();
       if (!at_end() && text[position] == ']') {
         ++position;
@@ -205,6 +225,7 @@ struct JsonReader {
         TomlValue element;
         bool null = false;
         if (!read_value(element, null)) return false;
+        if (!null && !charge(sizeof(TomlValue))) return false;
         if (!null) out.array->push_back(std::move(element));
         skip_whitespace();
         if (at_end()) return false;
@@ -217,6 +238,7 @@ struct JsonReader {
       ++position;
       out.kind = TomlKind::Table;
       out.table = std::make_unique<TomlTable>();
+      if (!charge(kContainerBytes)) return false;
       skip_whitespace();
       if (!at_end() && text[position] == '}') {
         ++position;
@@ -233,6 +255,7 @@ struct JsonReader {
         TomlValue member;
         bool null = false;
         if (!read_value(member, null)) return false;
+        if (!null && !charge(sizeof(TomlEntry) + heap_bytes(key))) return false;
         if (!null) toml_set(*out.table, key, std::move(member));
         skip_whitespace();
         if (at_end()) return false;
@@ -275,12 +298,15 @@ struct JsonReader {
 
 }  // namespace
 
-bool json_read(std::string_view text, TomlValue& value, bool& is_null) {
+bool json_read(std::string_view text, TomlValue& value, bool& is_null, bool* stopped) {
   JsonReader reader;
   reader.text = text;
+  reader.tree_budget = kJsonTreeBase + std::uint64_t{kJsonTreePerTextByte} * text.size();
   value = TomlValue();
   is_null = false;
-  return reader.read_value(value, is_null);
+  const bool ok = reader.read_value(value, is_null);
+  if (stopped) *stopped = reader.stopped;
+  return ok;
 }
 
 }  // namespace qx

@@ -33,16 +33,26 @@ inline constexpr int kLowSpeedWindowMs = 30000;
 // from the moment the request is sent, and the trailer after the last chunk.
 inline constexpr int kResolveTimeoutMs = 20000;
 // Look-ups of names run on at most this many long-lived threads; a caller
-// that gives up leaves its look-up to finish there.
+// that gives up leaves its look-up to finish there. The time-out counts from
+// a look-up's start; one still queued after twice that is given up.
 inline constexpr std::size_t kResolverThreads = 4;
 inline constexpr int kHandshakeTimeoutMs = 30000;
 inline constexpr int kHeaderTimeoutMs = 30000;
 inline constexpr int kTrailerTimeoutMs = 30000;
+// A request sent ahead whose answer is still unread after this long is
+// given up with its connection and asked again on a fresh one: servers cut
+// an answer nobody reads (nginx's send_timeout), and the part that arrived
+// before the cut would fail the download half way.
+inline constexpr int kAheadIdleMs = 1000;
 
 // A response header (and any chunk-size or trailer line) may not grow past
 // this many bytes without its end; all trailer lines together neither.
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
 inline constexpr std::size_t kMaxTrailerBytes = 65536;
+
+// Interim answers (100 Continue, 103 Early Hints) skipped before the final
+// one of a request; more than this many is a bad answer.
+inline constexpr int kMaxInterimAnswers = 16;
 
 // The update service's answer is at most 1 MiB; the texts of a query are
 // 1 to kMaxQueryText bytes.
@@ -58,6 +68,7 @@ struct NetTiming {
   int handshake_timeout_ms = kHandshakeTimeoutMs;
   int header_timeout_ms = kHeaderTimeoutMs;
   int trailer_timeout_ms = kTrailerTimeoutMs;
+  int ahead_idle_ms = kAheadIdleMs;
 };
 NetTiming net_timing();
 // Test-only: set before any request runs; NetTiming{} restores the constants.

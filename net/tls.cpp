@@ -44,6 +44,9 @@ constexpr char kPemMarker[] = "-----BEGIN CERTIFICATE-----";
 // the server still picks.
 constexpr std::string_view kPreferredCipher = "CHACHA20-POLY1305";
 
+// Records one tls_read may go through (empty ones, alerts) before it gives up.
+constexpr int kTlsReadPasses = 4096;
+
 struct TlsSettings {
   mbedtls_entropy_context entropy;
   mbedtls_ctr_drbg_context generator;
@@ -165,6 +168,7 @@ int receive_bytes(void* context, unsigned char* data, std::size_t size) {
       case platform::IoStatus::Empty:
         return MBEDTLS_ERR_SSL_WANT_READ;
       case platform::IoStatus::Closed:
+        c.wire_closed = true;
         return 0;
       default:
         return MBEDTLS_ERR_NET_RECV_FAILED;
@@ -199,6 +203,7 @@ bool secure_connection(HttpConnection& c, const std::string& host, std::string& 
   }
   c.wire.resize(kReceiveBufferBytes);
   c.wire_begin = c.wire_end = 0;
+  c.wire_closed = false;
   mbedtls_ssl_set_bio(&s.ssl, &c, send_bytes, receive_bytes, nullptr);
   c.tls_active = true;
   begin_phase(c, net_timing().handshake_timeout_ms);
@@ -206,9 +211,10 @@ bool secure_connection(HttpConnection& c, const std::string& host, std::string& 
     int ret = mbedtls_ssl_handshake(&s.ssl);
     if (ret == 0) return true;
     TransportStatus st = status_of(ret);
-    if (st == TransportStatus::Failed ||
-        wait_io(c, st == TransportStatus::WantWrite) != ReadStatus::Data) {
-      error = "cannot open a secure connection to " + host;
+    ReadStatus w = st == TransportStatus::Failed ? ReadStatus::Failed
+                                                 : wait_io(c, st == TransportStatus::WantWrite);
+    if (w != ReadStatus::Data) {
+      error = w == ReadStatus::Stopped ? "stopped" : "cannot open a secure connection to " + host;
       return false;
     }
   }
@@ -217,16 +223,30 @@ bool secure_connection(HttpConnection& c, const std::string& host, std::string& 
 TransportStatus tls_read(HttpConnection& c, char* buffer, std::size_t capacity,
                          std::size_t& received) {
   received = 0;
-  for (;;) {
+  // Each pass consumes a record; the bound only guards against a library
+  // that would report a wait forever with bytes still at hand.
+  for (int pass = 0; pass < kTlsReadPasses; ++pass) {
     int ret = mbedtls_ssl_read(&c.tls->ssl, reinterpret_cast<unsigned char*>(buffer), capacity);
     if (ret > 0) {
       received = static_cast<std::size_t>(ret);
       return TransportStatus::Data;
     }
-    if (ret == 0 || ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return TransportStatus::Closed;
+    if (ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return TransportStatus::Closed;
+    // 0 is the stream's end, or empty application-data records (legal, and
+    // two in a row read as 0): only the first ends anything.
+    if (ret == 0) {
+      if (c.wire_closed) return TransportStatus::Closed;
+      continue;
+    }
     if (ret == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) continue;
+    // After a warning alert the library asks for more although the next
+    // records may already be in our buffer: read them before any wait.
+    if (ret == MBEDTLS_ERR_SSL_WANT_READ &&
+        (c.wire_begin < c.wire_end || mbedtls_ssl_check_pending(&c.tls->ssl)))
+      continue;
     return status_of(ret);
   }
+  return TransportStatus::Failed;
 }
 
 TransportStatus tls_write(HttpConnection& c, std::string_view data, std::size_t& sent) {

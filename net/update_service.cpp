@@ -50,8 +50,9 @@ bool query_update_service(const std::string& base_url, const std::string& target
   }
   TomlValue value;
   bool is_null = false;
-  if (!json_read(body, value, is_null) || is_null || value.kind != TomlKind::Table || !value.table) {
-    error = kBadAnswer;
+  bool stopped = false;
+  if (!json_read(body, value, is_null, &stopped) || is_null || value.kind != TomlKind::Table || !value.table) {
+    error = stopped ? "stopped" : kBadAnswer;
     return false;
   }
   const TomlTable& t = *value.table;

@@ -1,6 +1,7 @@
 // The proxy choice (pure) and the reading of the environment's settings.
 #include "platform/proxy.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -100,8 +101,9 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+// 1 to 65535 in plain decimal: no sign, no leading zero.
 bool valid_port(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
+  if (port.empty() || port.size() > 5 || port.front() == '0') return false;
   unsigned v = 0;
   for (char c : port) {
     if (c < '0' || c > '9') return false;
@@ -136,6 +138,126 @@ bool decode_credential(std::string_view text, std::string& out) {
   return true;
 }
 
+// An IP address as 16 bytes (IPv4 in the first four), or false for a name.
+struct IpAddress {
+  bool v6 = false;
+  unsigned char bytes[16] = {};
+};
+
+bool parse_ipv4(std::string_view text, unsigned char* out) {
+  int parts = 0;
+  while (parts < 4) {
+    std::size_t n = 0;
+    unsigned v = 0;
+    while (n < text.size() && n < 4 && text[n] >= '0' && text[n] <= '9') v = v * 10 + (text[n++] - '0');
+    if (n == 0 || n > 3 || v > 255 || (n > 1 && text[0] == '0')) return false;
+    out[parts++] = static_cast<unsigned char>(v);
+    text.remove_prefix(n);
+    if (parts < 4) {
+      if (text.empty() || text.front() != '.') return false;
+      text.remove_prefix(1);
+    }
+  }
+  return text.empty();
+}
+
+// The textual forms of RFC 4291: groups of up to four hexadecimal digits,
+// one "::" for a run of zero groups, an IPv4 address in the last 32 bits.
+bool parse_ipv6(std::string_view text, unsigned char* out) {
+  unsigned char head[16] = {}, tail[16] = {};
+  int head_n = 0, tail_n = 0;
+  bool gap = false;
+  if (text.substr(0, 2) == "::") {
+    gap = true;
+    text.remove_prefix(2);
+  }
+  while (!text.empty()) {
+    unsigned char* bytes = gap ? tail : head;
+    int& n = gap ? tail_n : head_n;
+    std::size_t colon = text.find(':');
+    std::string_view group = text.substr(0, colon);
+    if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+      if (n > 12 || !parse_ipv4(group, bytes + n)) return false;
+      n += 4;
+      text = {};
+      break;
+    }
+    if (group.empty() || group.size() > 4 || n > 14) return false;
+    unsigned v = 0;
+    for (char c : group) {
+      int d = hex_value(c);
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    bytes[n++] = static_cast<unsigned char>(v >> 8);
+    bytes[n++] = static_cast<unsigned char>(v & 0xff);
+    if (colon == std::string_view::npos) {
+      text = {};
+    } else if (text.substr(colon, 2) == "::") {
+      if (gap) return false;
+      gap = true;
+      text.remove_prefix(colon + 2);
+    } else {
+      text.remove_prefix(colon + 1);
+      if (text.empty()) return false;
+    }
+  }
+  if (gap ? head_n + tail_n > 14 : head_n != 16) return false;
+  std::copy(head, head + head_n, out);
+  std::fill(out + head_n, out + 16 - tail_n, 0);
+  std::copy(tail, tail + tail_n, out + 16 - tail_n);
+  return true;
+}
+
+bool parse_ip(std::string_view text, IpAddress& ip) {
+  ip = IpAddress{};
+  if (parse_ipv4(text, ip.bytes)) return true;
+  ip.v6 = true;
+  return text.find(':') != std::string_view::npos && parse_ipv6(text, ip.bytes);
+}
+
+// The first bits of a and b agree.
+bool same_prefix(const IpAddress& a, const IpAddress& b, unsigned bits) {
+  for (unsigned i = 0; i < bits; ++i) {
+    unsigned mask = 0x80u >> (i % 8);
+    if ((a.bytes[i / 8] & mask) != (b.bytes[i / 8] & mask)) return false;
+  }
+  return true;
+}
+
+std::string_view without_trailing_dot(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
+// One NO_PROXY entry against a host: an address range "addr/bits", an
+// address in any of its forms, or a name covering its subdomains.
+bool no_proxy_entry_matches(std::string_view entry, std::string_view host, bool host_is_ip,
+                            const IpAddress& host_ip) {
+  std::size_t slash = entry.find('/');
+  if (slash != std::string_view::npos) {
+    IpAddress range;
+    std::string_view bits = entry.substr(slash + 1);
+    if (!host_is_ip || !parse_ip(strip_brackets(entry.substr(0, slash)), range) || range.v6 != host_ip.v6 ||
+        bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    unsigned n = 0;
+    for (char c : bits) n = n * 10 + static_cast<unsigned>(c - '0');
+    return n <= (range.v6 ? 128u : 32u) && same_prefix(range, host_ip, n);
+  }
+  std::string_view name, port;
+  split_host_port(entry, name, port);  // a port in an entry is not compared
+  IpAddress entry_ip;
+  if (host_is_ip && parse_ip(name, entry_ip))
+    return entry_ip.v6 == host_ip.v6 && std::equal(entry_ip.bytes, entry_ip.bytes + 16, host_ip.bytes);
+  if (!name.empty() && name.front() == '*') name.remove_prefix(1);
+  if (!name.empty() && name.front() == '.') name.remove_prefix(1);
+  name = without_trailing_dot(name);
+  if (name.empty()) return false;
+  if (same_text(host, name)) return true;
+  return host.size() > name.size() && ends_with(host, name) && host[host.size() - name.size() - 1] == '.';
+}
+
 }  // namespace
 
 bool parse_proxy_address(std::string_view text, std::string_view default_port, ProxyRoute& route) {
@@ -143,7 +265,7 @@ bool parse_proxy_address(std::string_view text, std::string_view default_port, P
   text = trim(text);
   if (starts_with(text, "http://")) text.remove_prefix(7);
   else if (text.find("://") != std::string_view::npos) return false;  // https, socks: not spoken
-  text = text.substr(0, text.find('/'));
+  text = text.substr(0, text.find_first_of("/?#"));
   std::size_t at = text.rfind('@');
   if (at != std::string_view::npos) {
     std::string_view userinfo = text.substr(0, at);
@@ -170,18 +292,12 @@ bool parse_proxy_address(std::string_view text, std::string_view default_port, P
 }
 
 bool no_proxy_matches(std::string_view list, std::string_view host) {
-  host = strip_brackets(host);
+  host = without_trailing_dot(strip_brackets(host));
+  IpAddress host_ip;
+  const bool host_is_ip = parse_ip(host, host_ip);
   for (std::string_view entry : items(list, ", \t")) {
     if (entry == "*") return true;
-    std::string_view name, port;
-    split_host_port(entry, name, port);  // a port in an entry is not compared
-    if (!name.empty() && name.front() == '*') name.remove_prefix(1);
-    if (!name.empty() && name.front() == '.') name.remove_prefix(1);
-    if (name.empty()) continue;
-    if (same_text(host, name)) return true;
-    if (host.size() > name.size() && ends_with(host, name) &&
-        host[host.size() - name.size() - 1] == '.')
-      return true;
+    if (no_proxy_entry_matches(entry, host, host_is_ip, host_ip)) return true;
   }
   return false;
 }
@@ -216,6 +332,12 @@ std::string windows_proxy_for(std::string_view server, bool secure) {
   const std::string_view want = secure ? "https=" : "http=";
   for (std::string_view entry : items(server, "; \t")) {
     if (starts_with(entry, want)) return std::string(trim(entry.substr(want.size())));
+  }
+  // Windows sends every scheme without a proxy of its own through the SOCKS
+  // proxy when one is set: named as such, so that the choice refuses it
+  // rather than going direct.
+  for (std::string_view entry : items(server, "; \t")) {
+    if (starts_with(entry, "socks=")) return "socks://" + std::string(trim(entry.substr(6)));
   }
   return {};
 }

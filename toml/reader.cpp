@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/utf8.h"
 
@@ -101,9 +102,11 @@ struct TomlReader {
   std::uint64_t position = 0;
   int depth = 0;
   std::int64_t line = 1;
-  std::vector<const TomlTable*> header_tables;
-  std::vector<const TomlTable*> inline_tables;
-  std::vector<const TomlArray*> value_arrays;
+  // Tables made by a [header], and values written out in full: sets, as a
+  // document may hold hundreds of thousands.
+  std::unordered_set<const TomlTable*> header_tables;
+  std::unordered_set<const TomlTable*> inline_tables;
+  std::unordered_set<const TomlArray*> value_arrays;
   std::string error;
   TomlTable scratch;
 
@@ -162,22 +165,29 @@ struct TomlReader {
 
   // Appends an entry built in place; a table's first entry reserves room for
   // a typical record, so small tables grow without reallocating.
-  static TomlValue& append(TomlTable& t, const std::string& key) {
+  TomlValue& append(TomlTable& t, const std::string& key) {
     if (t.empty()) t.reserve(kTomlTableReserve);
-    TomlEntry& e = t.emplace_back();
-    e.key = key;
-    return e.value;
+    charge(sizeof(TomlEntry) + heap_bytes(key));
+    return t.append(key, TomlValue());
   }
 
-  static bool listed(const std::vector<const TomlTable*>& list, const TomlTable* t) {
-    for (const TomlTable* p : list)
-      if (p == t) return true;
-    return false;
+  // The tree's cost so far; past the budget the document is refused (the
+  // entry that crossed it is still made, and dropped with the rest).
+  std::uint64_t tree_bytes = 0;
+  std::uint64_t tree_budget = 0;
+  // A container's own allocation, with the allocator's bookkeeping.
+  static constexpr std::size_t kContainerBytes = 64;
+
+  void charge(std::size_t bytes) {
+    tree_bytes += bytes;
+    if (tree_bytes > tree_budget) fail("the document would take too much memory once read");
   }
-  static bool listed(const std::vector<const TomlArray*>& list, const TomlArray* a) {
-    for (const TomlArray* p : list)
-      if (p == a) return true;
-    return false;
+  // What a string holds outside itself (short ones live inside).
+  static std::size_t heap_bytes(const std::string& s) { return s.size() < 16 ? 0 : s.size() + 1; }
+
+  template <typename T>
+  static bool listed(const std::unordered_set<const T*>& set, const T* p) {
+    return set.count(p) != 0;
   }
 
   // ---- strings ----
@@ -355,6 +365,7 @@ struct TomlReader {
       TomlValue* v = toml_find(*t, part);
       if (!v) {
         TomlValue& made = append(*t, part);
+        charge(kContainerBytes);
         made = toml_table();
         t = made.table.get();
         continue;
@@ -416,6 +427,7 @@ struct TomlReader {
         v = &append(*t, last);
         *v = toml_array();
       }
+      charge(sizeof(TomlValue) + kContainerBytes);
       v->array->push_back(toml_table());
       return v->array->back().table.get();
     }
@@ -428,13 +440,14 @@ struct TomlReader {
         fail_quoted("[", last, "] is defined twice");
         return &scratch;
       }
-      header_tables.push_back(v->table.get());
+      header_tables.insert(v->table.get());
       return v->table.get();
     }
     TomlValue& value = append(*t, last);
+    charge(kContainerBytes);
     value = toml_table();
     TomlTable* made = value.table.get();
-    header_tables.push_back(made);
+    header_tables.insert(made);
     return made;
   }
 
@@ -457,13 +470,13 @@ struct TomlReader {
   }
 
   // Values written out in full may not be extended by headers or dotted keys.
+  // What they hold is reached only through them, and an inline table's own
+  // entries are enlisted as they are read, so the value alone is marked.
   void enlist(const TomlValue& v) {
     if (v.kind == TomlKind::Array) {
-      value_arrays.push_back(v.array.get());
-      for (const TomlValue& e : *v.array) enlist(e);
+      value_arrays.insert(v.array.get());
     } else if (v.kind == TomlKind::Table) {
-      inline_tables.push_back(v.table.get());
-      for (const TomlEntry& e : *v.table) enlist(e.value);
+      inline_tables.insert(v.table.get());
     }
   }
 
@@ -474,6 +487,7 @@ struct TomlReader {
     if (!at_end()) {
       if (c == '"' || c == '\'') {
         read_string(out.text);
+        charge(heap_bytes(out.text));
         return;
       }
       if (c == '[' || c == '{') {
@@ -522,6 +536,7 @@ struct TomlReader {
     ++position;
     out.kind = TomlKind::Array;
     out.array = std::make_unique<TomlArray>();
+    charge(kContainerBytes);
     TomlArray& a = *out.array;
     for (;;) {
       skip_array_space();
@@ -529,6 +544,7 @@ struct TomlReader {
         ++position;
         return;
       }
+      charge(sizeof(TomlValue));
       a.emplace_back();
       read_value(a.back());
       if (failed()) return;
@@ -550,6 +566,7 @@ struct TomlReader {
     ++position;
     out.kind = TomlKind::Table;
     out.table = std::make_unique<TomlTable>();
+    charge(kContainerBytes);
     skip_blanks();
     if (!at_end() && text[position] == '}') {
       ++position;
@@ -701,6 +718,7 @@ struct TomlReader {
 TomlDocument toml_parse(std::string_view text) {
   TomlReader reader;
   reader.text = text;
+  reader.tree_budget = kTomlTreeBase + std::uint64_t{kTomlTreePerTextByte} * text.size();
   reader.read_document();
   TomlDocument doc;
   if (reader.failed()) {

@@ -62,7 +62,7 @@ publish() { # <version>
   echo "publishing $1 ..." >&2
   "$tool" publish --key "$tmp/key" --from "$tmp/game" --site "$tmp/site" --version "$1" --base-url "$base_url" \
     --level 3 | tee -a "$tmp/publish.out" >&2
-  kill -HUP "$server_pid"
+  kill -USR1 "$server_pid"
   sleep 0.5
 }
 publish 1.0.0

@@ -47,7 +47,7 @@ base_url=$(sed -n 's/^base_url=//p' "$tmp/serve.out")
 ca_file=$(sed -n 's/^ca_file=//p' "$tmp/serve.out")
 "$tool" publish --key "$tmp/key" --from "$tmp/game" --site "$tmp/site" --version 1.0.0 --base-url "$base_url" \
   --level 3 >/dev/null
-kill -HUP "$server_pid"
+kill -USR1 "$server_pid"
 sleep 0.5
 files=$(find "$tmp/game" -type f | wc -l)
 bytes=$(du -sb "$tmp/game" | cut -f1)

@@ -75,7 +75,7 @@ for _ in $(seq 100); do grep -q '^pid=' "$tmp/serve.out" 2>/dev/null && break; s
 base_url=$(sed -n 's/^base_url=//p' "$tmp/serve.out")
 ca_file=$(sed -n 's/^ca_file=//p' "$tmp/serve.out")
 sed -i "s|\"base\": \"[^\"]*\"|\"base\": \"$base_url\"|" "$site/updates/windows/stable.json"
-kill -HUP "$server_pid"
+kill -USR1 "$server_pid"
 sleep 0.5
 files=$(find "$work/game" -type f | wc -l)
 bytes=$(du -sb "$work/game" | cut -f1)

@@ -78,7 +78,7 @@ publish() { # <game dir> <version> [extra options]
     --site "$(winpath "$site")" --version "$version" --base-url "$base_url" --level 3 "$@" \
     >"$tmp/publish.out" 2>&1 || fail "publish $version: exit $?: $(cat "$tmp/publish.out")"
   # The first publish brings the query route: let nginx read it.
-  kill -HUP "$server_pid"
+  kill -USR1 "$server_pid"
   for _ in $(seq 50); do
     curl -s --cacert "$ca_file" "$base_url/v1/updates?target=windows&channel=stable&version=0.0.0&compat=0" |
       grep -q "\"$version\"" && break

@@ -7,18 +7,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "net/connection.h"
 #include "net/http.h"
 #include "net/limits.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/tls_server.h"
 
 namespace {
 
 using qx::test::ScriptedServer;
 using qx::test::ServerConnection;
+using qx::test::TlsServerConnection;
 using Clock = std::chrono::steady_clock;
 
 constexpr long long kStopWithinMs = 200;
@@ -101,6 +105,15 @@ bool resolver_that_never_answers(const std::string& host, const std::string& por
   return false;
 }
 
+// Answers every name with loopback after 400 ms, counting the look-ups.
+std::atomic<int> g_slow_lookups{0};
+bool slow_resolver(const std::string&, const std::string& port,
+                   std::vector<qx::platform::SocketAddress>& out) {
+  ++g_slow_lookups;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return qx::platform::resolve_numeric("127.0.0.1", port, out);
+}
+
 std::string tls_url(const ScriptedServer& s) {
   return "https://127.0.0.1:" + std::to_string(s.port()) + "/";
 }
@@ -142,6 +155,79 @@ class Hostile : public ::testing::Test {
 };
 const qx::test::TestServers* Hostile::servers_ = nullptr;
 
+// Records that are legal but rare: empty application data (two in a row
+// read as nothing at all) is no end of the stream, and a warning alert
+// between records leaves the records after it to be read at once.
+TEST_F(Hostile, RareTlsRecordsMidBody) {
+  ASSERT_NE(servers_, nullptr);
+  qx::net::set_net_timing_for_tests(short_limits());
+  struct Case {
+    const char* what;
+    std::function<void(TlsServerConnection&)> play;
+  };
+  const Case cases[] = {
+      {"two empty records, the body ended by close-notify",
+       [](TlsServerConnection& t) {
+         t.send_record("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello ");
+         t.send_record("");
+         t.send_record("");
+         t.send_record("world");
+         t.close_notify();
+       }},
+      {"a warning alert with the next record behind it",
+       [](TlsServerConnection& t) {
+         t.send_record("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello ");
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         t.hold();
+         t.send_warning_alert();
+         t.send_record("world");
+         t.release();
+       }},
+  };
+  for (const Case& k : cases) {
+    ScriptedServer server([&k](ServerConnection& c) {
+      TlsServerConnection tls(c, servers_->ca_file);
+      std::string request;
+      if (!tls.handshake() || !tls.read_request(request)) return;
+      k.play(tls);
+      c.wait_closed(3000);
+    });
+    std::string body, error;
+    const auto start = Clock::now();
+    bool ok = false;
+    std::thread([&] { ok = qx::net::http_get(tls_url(server), 1000, body, error, {}); }).join();
+    EXPECT_TRUE(ok) << k.what << ": " << error;
+    EXPECT_EQ(body, "hello world") << k.what;
+    EXPECT_LT(ms_since(start), 900) << k.what << ": no wait for bytes already received";
+  }
+}
+
+// Many workers asking for one name at once: one look-up, which they share,
+// timed from its own start (here 400 ms of a 1 s limit), not from a wait
+// behind their own copies in the resolver's queue.
+TEST_F(Hostile, NameLookupsAreSharedAndTimedFromTheirStart) {
+  qx::net::NetTiming t = short_limits();
+  t.resolve_timeout_ms = 1000;
+  qx::net::set_net_timing_for_tests(t);
+  qx::net::set_resolver_for_tests(slow_resolver);
+  g_slow_lookups = 0;
+  std::atomic<int> resolved{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 24; ++i) {
+    workers.emplace_back([&] {
+      std::vector<qx::platform::SocketAddress> out;
+      if (qx::net::resolve("shared.test", "443", out) && !out.empty()) ++resolved;
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(resolved, 24);
+  EXPECT_EQ(g_slow_lookups, 1);
+  // Its answer serves the rest of the run without another look-up.
+  std::vector<qx::platform::SocketAddress> again;
+  EXPECT_TRUE(qx::net::resolve("shared.test", "443", again));
+  EXPECT_EQ(g_slow_lookups, 1);
+}
+
 TEST_F(Hostile, StopEndsEveryWaitAtOnce) {
   // With the real limits in force, only the stop can end these.
   ScriptedServer header(endless("HTTP/1.1 200 OK\r\n", "X", 20));
@@ -157,7 +243,7 @@ TEST_F(Hostile, StopEndsEveryWaitAtOnce) {
   };
   std::vector<Case> cases = {
       {"header that never ends", header.url("/"), "stopped", false},
-      {"handshake trickle", tls_url(handshake), "cannot open a secure connection to 127.0.0.1", false},
+      {"handshake trickle", tls_url(handshake), "stopped", false},
       {"endless trailer", trailer.url("/"), "the download was cut", false},
       {"plain body trickle", body.url("/"), "the download was cut", true},
       {"resolver that never answers", "https://never.invalid/", "cannot reach never.invalid", false},

@@ -26,6 +26,10 @@ TEST(HttpUrl, SplitsIntoParts) {
       // An IPv6 host loses its brackets; host_port keeps them for the Host header.
       {"http://[::1]:81/", false, "[::1]:81", "::1", "81", "/"},
       {"https://[fe80::1%25eth0]/x", true, "[fe80::1%25eth0]", "fe80::1%25eth0", "443", "/x"},
+      // A query or fragment right after the authority is no part of the port.
+      {"http://h:8080?q=1", false, "h:8080", "h", "8080", "/?q=1"},
+      {"https://h#top", true, "h", "h", "443", "/#top"},
+      {"http://h:65535/", false, "h:65535", "h", "65535", "/"},
   };
   for (const UrlCase& c : cases) {
     UrlParts p;
@@ -47,6 +51,10 @@ TEST(HttpUrl, BadAddressesFailWithoutNetwork) {
       std::string("http://ex\nample.com/"),
       "http://[::1/",                "http://[]:80/",        "http://[::1]x/",
       "http://[::1]]:80/",
+      // Ports that would wrap, carry a sign or a leading zero, or are empty.
+      "http://h:108295/",            "http://h:65536/",      "http://h:+80/",
+      "http://h:080/",               "http://h:0/",          "http://h:/",
+      "http://[::1]:-1/",
   };
   for (const std::string& url : cases) {
     std::string body = "old", error;
@@ -90,25 +98,46 @@ TEST(HttpResponseHead, StatusLine) {
     EXPECT_EQ(qx::net::parse_response_head(line).status, code) << line;
 }
 
+struct FramingCase {
+  const char* header;
+  bool chunked;
+  bool has_length;
+  std::uint64_t length;
+  bool keep_alive;
+  bool bad_framing;
+};
+
 TEST(HttpResponseHead, FramingHeaders) {
-  auto head = qx::net::parse_response_head(
-      "HTTP/1.1 200 OK\r\nContent-Length:   1234abc\r\nTransfer-Encoding: gzip, Chunked\r\n"
-      "Connection: Keep-Alive\r\nContent-Length: 9");
-  EXPECT_TRUE(head.chunked);
-  EXPECT_TRUE(head.has_length);
-  EXPECT_EQ(head.length, 1234u);  // the first occurrence, its leading digits
-  EXPECT_TRUE(head.keep_alive);
-
-  head = qx::net::parse_response_head("HTTP/1.1 200 OK\r\nconnection: close\r\nContent-Length: x");
-  EXPECT_FALSE(head.chunked);
-  EXPECT_TRUE(head.has_length);  // present, no digits: 0
-  EXPECT_EQ(head.length, 0u);
-  EXPECT_FALSE(head.keep_alive);
-
-  head = qx::net::parse_response_head("HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\n"
-                                      "Content-Length: 99999999999999999999999");
-  EXPECT_TRUE(head.has_length);
-  EXPECT_EQ(head.length, UINT64_MAX);  // too big stays too big
+  const FramingCase cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\nConnection: Keep-Alive", true, false, 0, true,
+       false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1234", false, true, 1234, true, false},
+      // Blanks around the digits, a tab among them, are no part of the value.
+      {"HTTP/1.1 200 OK\r\nContent-Length:\t5", false, true, 5, true, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length:  7 \t\r\nX: y", false, true, 7, true, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\ncontent-length: 3", false, true, 3, true, false},
+      {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\nContent-Length: 99999999999999999999999", false, true,
+       UINT64_MAX, true, false},  // too big stays too big
+      // Where the body would end is unknown: refused.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1234abc", false, true, 1234, true, true},
+      {"HTTP/1.1 200 OK\r\ncontent-length: x", false, true, 0, true, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length:", false, true, 0, true, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: +5", false, true, 0, true, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6", false, true, 6, true, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5", false, true, 5, true, true},
+      // Kept only by HTTP/1.1 without "close".
+      {"HTTP/1.1 200 OK\r\nconnection: close\r\nContent-Length: 1", false, true, 1, false, false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1", false, true, 1, false, false},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1", false, true, 1, false, false},
+  };
+  for (const FramingCase& c : cases) {
+    const auto head = qx::net::parse_response_head(c.header);
+    EXPECT_EQ(head.chunked, c.chunked) << c.header;
+    EXPECT_EQ(head.has_length, c.has_length) << c.header;
+    EXPECT_EQ(head.length, c.length) << c.header;
+    EXPECT_EQ(head.keep_alive, c.keep_alive) << c.header;
+    EXPECT_EQ(head.bad_framing, c.bad_framing) << c.header;
+  }
 }
 
 TEST(HttpResponseHead, HeaderValue) {

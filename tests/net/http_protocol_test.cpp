@@ -67,6 +67,12 @@ ScriptedServer::Handler serve(std::string response, bool close_after = false) {
   };
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 class HttpProtocol : public ::testing::Test {
  protected:
   void TearDown() override { qx::net::reset_network_stop(); }
@@ -95,6 +101,7 @@ TEST_F(HttpProtocol, OnlyStatus200Succeeds) {
       {"HTTP/1.1 204 No Content\r\n\r\n", 204},
       {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", 206},
       {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", 101},
       {"SOMETHING ELSE\r\n\r\n", 0},
   };
   for (const auto& [response, code] : cases) {
@@ -159,6 +166,33 @@ TEST_F(HttpProtocol, BodiesEndOrBreak) {
        std::string(200000, '0'), false, 100, false, "the download was cut"},
       {"closed after the header", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, 100,
        false, "the download was cut"},
+      // Interim answers have no body and come before the final one.
+      {"interim answers skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
+       "Link: </style.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       false, 100, true, "ok"},
+      {"interim answers without end", repeat("HTTP/1.1 103 Early Hints\r\n\r\n", 17) +
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 100, false, "a bad answer from "},
+      // Framing that cannot be trusted fails this answer, not the next one.
+      {"length after a tab", "HTTP/1.1 200 OK\r\nContent-Length:\t5\r\n\r\nhello", false, 100, true,
+       "hello"},
+      {"length with letters", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello", false, 100, false,
+       "a bad answer from "},
+      {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\n"
+       "hello", false, 100, false, "a bad answer from "},
+      {"chunk size after a blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       " 5\r\nhello\r\n0\r\n\r\n", false, 100, false, "a bad answer from "},
+      {"chunk size with a sign", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "+5\r\nhello\r\n0\r\n\r\n", false, 100, false, "a bad answer from "},
+      {"chunk size without digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "\r\nhello\r\n0\r\n\r\n", false, 100, false, "a bad answer from "},
+      {"chunk size past 64 bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "10000000000000005\r\nhello\r\n0\r\n\r\n", false, 100, false, "a bad answer from "},
+      {"chunk size with blanks before an extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5 ;a=b\r\nhello\r\n0\r\n\r\n", false, 100, true, "hello"},
+      {"chunk data longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nhello\r\n0\r\n\r\n", false, 100, false, "a bad answer from "},
+      {"chunk data shorter than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "7\r\nhello\r\n0\r\n\r\n", false, 100, false, "a bad answer from "},
   };
   for (const BodyCase& c : cases) {
     for (bool streamed : {false, true}) {
@@ -260,6 +294,18 @@ TEST_F(HttpProtocol, KeepsOnlyCleanlyDelimitedConnections) {
   });
   EXPECT_EQ(server.connections(), 3);
   EXPECT_EQ(server.requests().size(), 5u);
+}
+
+// An HTTP/1.0 server may close after any answer: its connection is never
+// kept, even when it leaves it open.
+TEST_F(HttpProtocol, Http10AnswersAreNotKept) {
+  ScriptedServer server(serve("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  on_fresh_thread([&] {
+    EXPECT_EQ(get(server.url("/1")).body, "ok");
+    EXPECT_EQ(get(server.url("/2")).body, "ok");
+  });
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(HttpProtocol, KeptConnectionClosedByServerCostsOneSilentRetry) {
@@ -379,6 +425,84 @@ TEST_F(HttpProtocol, RequestSentAheadOutlivesItsConnection) {
     EXPECT_EQ(server.connections(), 2) << k.what;
     EXPECT_EQ(request_paths(server), k.paths) << k.what;
   }
+}
+
+// Faults of pipelined answers stay with the answer they belong to: bytes
+// past a body that do not begin the next answer fail this one; a connection
+// that breaks under the next send, or an answer sent ahead that the server
+// cut while this thread did other work, costs a fresh connection and nothing
+// else.
+TEST_F(HttpProtocol, PipelinedFaultsStayWithTheirAnswer) {
+  struct Case {
+    const char* what;
+    std::function<void(ServerConnection&)> first_connection;
+    bool first_ok;        // the answer to /1
+    int pause_ms;         // local work before asking for /2
+    std::string second;   // /2's body
+  };
+  const Case cases[] = {
+      {"a stray line end between the answers",
+       [](ServerConnection& c) {
+         std::string r, ahead;
+         if (c.read_request(r) && c.read_request(ahead)) c.send(echo_path(r) + "\r\n" + echo_path(ahead));
+         c.wait_closed();
+       },
+       false, 0, "/2"},
+      {"a body longer than its length",
+       [](ServerConnection& c) {
+         std::string r, ahead;
+         if (c.read_request(r) && c.read_request(ahead)) c.send(echo_path(r) + "xx" + echo_path(ahead));
+         c.wait_closed();
+       },
+       false, 0, "/2"},
+      {"reset with the next answer already sent",
+       [](ServerConnection& c) {
+         std::string r, ahead;
+         if (c.read_request(r) && c.read_request(ahead)) c.send(echo_path(r) + echo_path(ahead));
+         c.pause(100);
+         c.reset();
+       },
+       true, 300, "/2"},
+      {"the answer sent ahead cut while unread",
+       [](ServerConnection& c) {
+         std::string r, ahead;
+         if (!c.read_request(r) || !c.read_request(ahead)) return;
+         const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 's');
+         c.send(echo_path(r) + second);
+         c.pause(100);  // the server's send timeout
+       },
+       true, 400, std::string(100000, 's')},
+  };
+  qx::net::NetTiming timing;
+  timing.ahead_idle_ms = 200;
+  qx::net::set_net_timing_for_tests(timing);
+  for (const Case& k : cases) {
+    ScriptedServer server([&k](ServerConnection& c) {
+      if (c.index() == 0) return k.first_connection(c);
+      std::string r;
+      while (c.read_request(r)) {
+        if (r.find("GET /2 ") == 0 && k.second.size() > 2)
+          c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + k.second);
+        else
+          c.send(echo_path(r));
+      }
+    });
+    on_fresh_thread([&] {
+      const Result first = get_then(server.url("/1"), server.url("/2"));
+      EXPECT_EQ(first.ok, k.first_ok) << k.what << ": " << first.error;
+      if (!k.first_ok) {
+        EXPECT_EQ(first.error, "the download was cut") << k.what;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(k.pause_ms));
+      const Result second = get_then(server.url("/2"), server.url("/3"));
+      EXPECT_TRUE(second.ok) << k.what << ": " << second.error;
+      EXPECT_EQ(second.body, k.second) << k.what;
+      const Result third = get_then(server.url("/3"), "");
+      EXPECT_TRUE(third.ok) << k.what << ": " << third.error;
+      EXPECT_EQ(third.body, "/3") << k.what;
+    });
+  }
+  qx::net::set_net_timing_for_tests({});
 }
 
 TEST_F(HttpProtocol, ClosedPortCannotBeReached) {

@@ -43,8 +43,12 @@ TEST(ProxyChoice, SettingsAndBypassLists) {
       {"Windows no port: 80", {"", "", "", "w", ""}, true, "h", "443", "w:80"},
       {"Windows per scheme", {"", "", "", "http=a:1;https=b:2;socks=c:3", ""}, true, "h", "443", "b:2"},
       {"Windows per scheme, http", {"", "", "", "http=a:1; https=b:2", ""}, false, "h", "80", "a:1"},
-      {"Windows per scheme without https", {"", "", "", "http=a:1;socks=c:3", ""}, true, "h",
-       "443", ""},
+      // Windows sends a scheme without its own proxy through the SOCKS one.
+      {"Windows per scheme without https but socks", {"", "", "", "http=a:1;socks=c:3", ""}, true, "h",
+       "443", "!cannot use the proxy set in the Windows settings"},
+      {"Windows socks only", {"", "", "", "socks=c:3", ""}, false, "h", "80",
+       "!cannot use the proxy set in the Windows settings"},
+      {"Windows per scheme without https", {"", "", "", "http=a:1", ""}, true, "h", "443", ""},
       {"Windows bypass wildcard", {"", "", "", "w:1", "*.corp.example;10.*"}, true,
        "files.corp.example", "443", ""},
       {"Windows bypass address", {"", "", "", "w:1", "*.corp.example;10.*"}, true, "10.1.2.3",
@@ -66,6 +70,27 @@ TEST(ProxyChoice, SettingsAndBypassLists) {
        "!cannot use the proxy set in HTTPS_PROXY"},
       {"Windows garbage", {"", "", "", "w:x", ""}, true, "h", "443",
        "!cannot use the proxy set in the Windows settings"},
+      {"port past 65535", {"p:108295", "", "", "", ""}, true, "h", "443",
+       "!cannot use the proxy set in HTTPS_PROXY"},
+      {"port with a sign", {"p:+3128", "", "", "", ""}, true, "h", "443",
+       "!cannot use the proxy set in HTTPS_PROXY"},
+      {"port with a leading zero", {"p:03128", "", "", "", ""}, true, "h", "443",
+       "!cannot use the proxy set in HTTPS_PROXY"},
+      {"query after the port", {"http://p:3128?x=1", "", "", "", ""}, true, "h", "443", "p:3128"},
+      // NO_PROXY: address ranges, trailing dots, every form of an IPv6 address.
+      {"no_proxy range", {"p:1", "", "127.0.0.0/8", "", ""}, true, "127.1.2.3", "443", ""},
+      {"no_proxy range misses", {"p:1", "", "127.0.0.0/8", "", ""}, true, "128.0.0.1", "443", "p:1"},
+      {"no_proxy range is no name", {"p:1", "", "10.0.0.0/8", "", ""}, true, "10.example", "443", "p:1"},
+      {"no_proxy IPv6 range", {"p:1", "", "fe80::/10", "", ""}, true, "fe80::1:2", "443", ""},
+      {"no_proxy IPv6 range in brackets", {"p:1", "", "[fd00::]/8", "", ""}, true, "fd12::1", "443", ""},
+      {"no_proxy IPv6 range misses", {"p:1", "", "fe80::/10", "", ""}, true, "fec0::1", "443", "p:1"},
+      {"no_proxy IPv6 long form", {"p:1", "", "0:0:0:0:0:0:0:1", "", ""}, true, "::1", "443", ""},
+      {"no_proxy IPv6 with a port", {"p:1", "", "[::1]:8443", "", ""}, true, "0::0:1", "443", ""},
+      {"no_proxy IPv6 other address", {"p:1", "", "::2", "", ""}, true, "::1", "443", "p:1"},
+      {"no_proxy entry with a trailing dot", {"p:1", "", "example.com.", "", ""}, true, "a.example.com",
+       "443", ""},
+      {"no_proxy host with a trailing dot", {"p:1", "", "example.com", "", ""}, true, "example.com.",
+       "443", ""},
   };
   for (const ChoiceCase& c : cases) {
     ProxyRoute route;
@@ -78,7 +103,8 @@ TEST(ProxyChoice, SettingsAndBypassLists) {
       EXPECT_TRUE(route.direct) << c.name;
       continue;
     }
-    ASSERT_TRUE(ok) << c.name << ": " << error;
+    EXPECT_TRUE(ok) << c.name << ": " << error;
+    if (!ok) continue;
     EXPECT_EQ(route.direct, want.empty()) << c.name;
     EXPECT_EQ(route.host_port, want) << c.name;
   }

@@ -126,6 +126,15 @@ bool ServerConnection::wait_closed(int wait_ms) {
   return false;
 }
 
+void ServerConnection::reset() {
+  if (!socket_.valid()) return;
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  setsockopt(socket_.native(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+  socket_.reset();
+}
+
 ScriptedServer::ScriptedServer(Handler handler, bool ipv6, int port)
     : handler_(std::move(handler)) {
   listener_ = listen_on(ipv6, port, 16, port_);

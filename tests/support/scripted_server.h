@@ -22,6 +22,8 @@ class ServerConnection {
                    std::function<void(const std::string&)> record);
 
   int index() const { return index_; }  // 0 for the first connection
+  // The connection itself, for a layer of the test's own (TLS) on top.
+  const platform::Socket& socket() const { return socket_; }
   // Reads one request up to its blank line; false when the client closed or
   // nothing came within the wait.
   bool read_request(std::string& request, int wait_ms = 5000);
@@ -34,6 +36,9 @@ class ServerConnection {
   // Waits until the client closes its end (or the wait passes).
   bool wait_closed(int wait_ms = 5000);
   void close() { socket_.reset(); }
+  // Closes with a reset instead of a clean end, as a server does that drops
+  // a connection with unread requests in it.
+  void reset();
 
  private:
   platform::Socket socket_;

@@ -2,6 +2,7 @@
 # the real servers of servers.sh (nginx, openssl) and their ctest fixture.
 set(_qx_support ${CMAKE_CURRENT_LIST_DIR})
 add_library(qx_test_support STATIC ${_qx_support}/scripted_server.cpp ${_qx_support}/test_servers.cpp
+            ${_qx_support}/tls_server.cpp
             ${_qx_support}/temp_files.cpp)
 target_link_libraries(qx_test_support PUBLIC qx_platform qx_flags PRIVATE qx::mbedtls)
 target_compile_definitions(qx_test_support PRIVATE QX_TEST_SUPPORT_DIR="${_qx_support}")

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/json.h"
+#include "platform/stop_flag.h"
 #include "tests/toml/tree_text.h"
 
 using namespace std::string_literals;
@@ -21,6 +22,18 @@ std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// {"k0": 0, "k1": 1, ...} and its tree text.
+std::string numbered_object(int n, const std::string& last = "") {
+  std::string out = "{";
+  for (int i = 0; i < n; ++i) out += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+  return out + last + "}";
+}
+std::string numbered_tree(int n) {
+  std::string out = "{";
+  for (int i = 0; i < n; ++i) out += (i ? ",k" : "k") + std::to_string(i) + "=" + std::to_string(i);
+  return out + "}";
 }
 
 const JsonCase kJsonCases[] = {
@@ -88,6 +101,19 @@ const JsonCase kJsonCases[] = {
     {"object bad separator", "{\"a\": 1; \"b\": 2}", "fail"},
     {"no value", "{\"a\": }", "fail"},
     {"unknown byte", "@", "fail"},
+    // Objects past the size where members are found through an index.
+    {"many members in order", numbered_object(300), numbered_tree(300)},
+    {"many members, one repeated", numbered_object(300, ", \"k7\": 70, \"x\": 1"), [] {
+       std::string t = numbered_tree(300);
+       t.replace(t.find(",k7=7,"), 6, ",k7=70,");
+       return t.substr(0, t.size() - 1) + ",x=1}";
+     }()},
+    // Shapes whose tree would cost far more than their text are refused.
+    {"array of empty arrays past the memory budget", "[" + repeat("[],", 200000) + "[]]", "fail"},
+    {"array of empty objects past the memory budget", "[" + repeat("{},", 200000) + "{}]", "fail"},
+    {"array of empty arrays within the budget", "[" + repeat("[],", 1000) + "[]]",
+     "[" + repeat("[],", 1000) + "[]]"},
+    {"many members, null over one", numbered_object(300, ", \"k5\": null"), numbered_tree(300)},
 };
 
 class JsonTable : public ::testing::TestWithParam<JsonCase> {};
@@ -116,6 +142,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonTable, ::testing::ValuesIn(kJsonCases),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+TEST(Json, StopFlagEndsALongRead) {
+  const std::string text = "[" + repeat("\"a string value\",", 20000) + "1]";
+  TomlValue v;
+  bool is_null = false, stopped = false;
+  platform::raise_stop();
+  EXPECT_FALSE(json_read(text, v, is_null, &stopped));
+  EXPECT_TRUE(stopped);
+  platform::lower_stop();
+  EXPECT_TRUE(json_read(text, v, is_null, &stopped));
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(v.array->size(), 20001u);
+}
 
 TEST(Json, AnswerReadsThroughTheTomlGetters) {
   TomlValue v;

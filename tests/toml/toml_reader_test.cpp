@@ -33,6 +33,24 @@ std::string dotted_key(int parts) {
   return key;
 }
 
+// "k0 = 0\nk1 = 1\n..." (with a prefix on each key), and its tree text.
+std::string numbered_keys(int n, const std::string& prefix = "") {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += prefix + "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  return out;
+}
+std::string numbered_tree(int n) {
+  std::string out = "{";
+  for (int i = 0; i < n; ++i) out += (i ? ",k" : "k") + std::to_string(i) + "=" + std::to_string(i);
+  return out + "}";
+}
+// [t.k0] ... [t.k{n-1}], each with x = its number.
+std::string numbered_headers(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "[t.k" + std::to_string(i) + "]\nx = " + std::to_string(i) + "\n";
+  return out;
+}
+
 const ReaderCase kReaderCases[] = {
     // Documents without content.
     {"empty", "", "{}"},
@@ -233,6 +251,35 @@ const ReaderCase kReaderCases[] = {
     {"date and time", "a = 1979-05-27T07:32:00Z", "line 1: dates and times are not read"},
     {"date and time with a blank", "a = 1979-05-27 07:32:00", "line 1: dates and times are not read"},
     {"local time", "a = 07:32:00", "line 1: leading zeros in '07'"},
+    // Tables past the size where keys are found through an index: order
+    // kept, every repeat still found.
+    {"many keys in order", numbered_keys(300), numbered_tree(300)},
+    {"many keys, the first repeated last", numbered_keys(300) + "k0 = 1\n",
+     "line 301: 'k0' is defined twice"},
+    {"many keys, one repeated in the middle", numbered_keys(300) + "k157 = 1\n" + numbered_keys(5, "z"),
+     "line 301: 'k157' is defined twice"},
+    {"many keys in a header table", "[t]\n" + numbered_keys(300) + "k299 = 0\n",
+     "line 302: 'k299' is defined twice"},
+    {"many dotted keys", numbered_keys(300, "a."), "{a=" + numbered_tree(300) + "}"},
+    {"many header tables, one repeated", numbered_headers(300) + "[t.k12]\n",
+     "line 601: [k12] is defined twice"},
+    {"many inline tables, one extended", [] {
+       std::string out;
+       for (int i = 0; i < 300; ++i) out += "k" + std::to_string(i) + " = {}\n";
+       return out + "[k123.x]\n";
+     }(), "line 301: 'k123' is an inline table"},
+    // Shapes whose tree would cost far more than their text are refused.
+    {"array of empty arrays past the memory budget", "a = [" + repeat("[],", 200000) + "[]]",
+     "line 1: the document would take too much memory once read"},
+    {"array of inline tables past the memory budget", "a = [" + repeat("{},", 200000) + "{}]",
+     "line 1: the document would take too much memory once read"},
+    {"array of empty arrays within the budget", "a = [" + repeat("[],", 1000) + "[]]",
+     "{a=[" + repeat("[],", 1000) + "[]]}"},
+    {"many value arrays, one extended", [] {
+       std::string out;
+       for (int i = 0; i < 300; ++i) out += "k" + std::to_string(i) + " = []\n";
+       return out + "[[k200]]\n";
+     }(), "line 301: 'k200' is not an array of tables"},
 };
 
 class ReaderTable : public ::testing::TestWithParam<ReaderCase> {};

@@ -34,6 +34,28 @@ TEST(TomlSet, ReplacesInPlaceOrAppends) {
   EXPECT_EQ(test::tree_text(t), "{a=\"x\",b=2,c=true,d=5}");
 }
 
+// Past the size where a table starts its index: every key found, order kept,
+// a replaced value stays in its place, and a moved table keeps finding.
+TEST(TomlSet, LargeTablesFindEveryKey) {
+  TomlTable t;
+  for (int i = 0; i < 1000; ++i) toml_set(t, "key" + std::to_string(i), toml_integer(i));
+  toml_set(t, "key500", toml_integer(-1));
+  ASSERT_EQ(t.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(t[static_cast<std::size_t>(i)].key, "key" + std::to_string(i));
+    const TomlValue* v = toml_find(t, "key" + std::to_string(i));
+    ASSERT_NE(v, nullptr) << i;
+    EXPECT_EQ(v->integer, i == 500 ? -1 : i);
+  }
+  EXPECT_EQ(toml_find(t, "key1000"), nullptr);
+  EXPECT_EQ(toml_find(t, ""), nullptr);
+  TomlTable moved = std::move(t);
+  EXPECT_EQ(toml_get_integer(moved, "key999", 0), 999);
+  toml_set(moved, "", toml_integer(7));
+  EXPECT_EQ(moved.back().key, "");
+  EXPECT_EQ(toml_get_integer(moved, "", 0), 7);
+}
+
 TEST(TomlSet, MovesLeaveAnEmptyString) {
   TomlValue v = toml_array();
   v.array->push_back(toml_integer(1));

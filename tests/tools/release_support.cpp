@@ -99,7 +99,7 @@ ServedSite::~ServedSite() {
 
 bool ServedSite::reload() {
   if (pid_ <= 0) return false;
-  ::kill(pid_, SIGHUP);
+  ::kill(pid_, SIGUSR1);
   // Reloading is asynchronous: ask until the query route exists.
   const std::string probe = "curl -s -o /dev/null -w '%{http_code}' '" + http_url +
                             "/v1/updates?target=windows&channel=stable' 2>/dev/null";

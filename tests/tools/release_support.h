@@ -33,7 +33,7 @@ class ServedSite {
   ServedSite(const ServedSite&) = delete;
   ServedSite& operator=(const ServedSite&) = delete;
   bool ok() const { return pid_ > 0 && !base_url.empty(); }
-  // SIGHUP: nginx reloads and picks up the site's snippet; waits until the
+  // SIGUSR1: nginx restarts and picks up the site's snippet; waits until the
   // update query answers.
   bool reload();
   // Lines of the access log that fetched a blob with status 200.

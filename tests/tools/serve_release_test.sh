@@ -2,7 +2,8 @@
 # serve-release as a studio's host would behave: the update query routed to
 # the answer file, "no release" for anything unpublished, bad queries
 # refused, cache headers a CDN can follow, the snippet itself not served,
-# and a clean stop (no nginx left, temp folder gone).
+# and a clean stop (no nginx left, temp folder gone), also when started with
+# SIGHUP ignored.
 #   serve_release_test.sh QUORVEX_RELEASE_EXE
 set -euo pipefail
 exe=$1
@@ -21,7 +22,16 @@ printf 'hello\n' > "$work/game/data/a.txt"
 printf 'game\n' > "$work/game/Quorvex.exe"
 "$exe" keygen --out "$work/key" > "$work/public"
 
-"$src/scripts/serve-release" "$work/site" > "$work/served" &
+# Started with SIGUSR1 ignored, it refuses at once and says why.
+set +e
+(trap '' USR1; exec "$src/scripts/serve-release" "$work/site") > /dev/null 2> "$work/refused"
+rc=$?
+set -e
+[[ $rc -ne 0 ]] && grep -q 'SIGUSR1 is ignored' "$work/refused" || fail "started with SIGUSR1 ignored: $rc $(cat "$work/refused")"
+
+# The rest runs with SIGHUP ignored, as nohup, CI runners and detached shells
+# start it; the restart after the publish must still happen.
+(trap '' HUP; exec "$src/scripts/serve-release" "$work/site") > "$work/served" &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^pid=' "$work/served" 2>/dev/null && break; sleep 0.1; done
 grep -q '^pid=' "$work/served" || fail "serve-release printed no pid"
@@ -34,7 +44,7 @@ state=$(dirname "$ca")
 
 "$exe" publish --key "$work/key" --from "$work/game" --site "$work/site" --version 1.0.0 \
   --base-url "$base" --level 1 > /dev/null
-kill -HUP "$server_pid"
+kill -USR1 "$server_pid"
 query="$base/v1/updates?target=windows&channel=stable&version=0.0.0&compat=0"
 for _ in $(seq 100); do
   code=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$ca" "$query" || true)
