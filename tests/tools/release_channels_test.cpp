@@ -287,6 +287,32 @@ TEST_F(ChannelSite, PruneKeepsEveryKeptAndAnnouncedReleaseWhole) {
   EXPECT_EQ(again.bytes, 0u);
 }
 
+TEST(Prune, WhatStaysPerTargetAndChannel) {
+  const std::vector<std::string> versions = {"1.0.0", "1.0.1", "1.0.2", "1.0.3", "1.0.4", "1.0.5", "1.0.10"};
+  auto channel = [](const char* latest, const char* rollout = nullptr) {
+    Announcement a;
+    a.version = latest;
+    if (rollout) {
+      a.has_rollout = true;
+      a.rollout.version = rollout;
+    }
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Announcement> channels;
+    std::size_t keep;
+    std::set<std::string> kept;
+  } cases[] = {
+      {"no answers: the newest", {}, 2, {"1.0.10", "1.0.5"}},
+      {"an old channel keeps its own", {channel("1.0.2")}, 2, {"1.0.10", "1.0.5", "1.0.2", "1.0.1"}},
+      {"a rollout and the release before it", {channel("1.0.1", "1.0.4")}, 1, {"1.0.10", "1.0.4", "1.0.1"}},
+      {"several channels", {channel("1.0.3"), channel("1.0.0")}, 1, {"1.0.10", "1.0.3", "1.0.0"}},
+      {"an announced version without its folder", {channel("0.9")}, 1, {"1.0.10", "0.9"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(versions_to_keep(versions, c.channels, c.keep), c.kept) << c.name;
+}
+
 TEST_F(ChannelSite, PruneRemovesNothingWhenItCannotTellWhatStays) {
   for (unsigned n = 1; n <= 4; ++n) {
     change_game(n);

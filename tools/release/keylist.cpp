@@ -17,14 +17,6 @@ bool key_list_file(const fs::path& site, fs::path& file, std::string& error) {
   return site_path(site, update::kKeyListPath, file, error);
 }
 
-std::string state_text(const update::ListedKey& key, std::int64_t now) {
-  switch (update::listed_key_state(key, now)) {
-    case update::KeyVerdict::Revoked: return "revoked";
-    case update::KeyVerdict::Expired: return "expired on " + update::key_date_text(key.expires);
-    default: return "until " + update::key_date_text(key.expires);
-  }
-}
-
 }  // namespace
 
 bool next_key_list(const update::KeyList* current, const KeyListChange& c, std::int64_t now,
@@ -164,9 +156,9 @@ bool update_key_list(const KeyListOptions& o, std::int64_t now, update::KeyList&
 
 std::string key_list_line(const update::KeyList& list) {
   std::string line = "key list version " + std::to_string(list.version) + ":";
-  const std::int64_t now = 0;  // shown as listed, not as of today
   for (std::size_t i = 0; i < list.keys.size(); ++i) {
-    line += (i ? ", " : " ") + list.keys[i].id + " " + state_text(list.keys[i], now);
+    const update::ListedKey& k = list.keys[i];
+    line += (i ? ", " : " ") + k.id + (k.revoked ? " revoked" : " until " + update::key_date_text(k.expires));
   }
   if (list.keys.empty()) line += " no keys";
   return line;

@@ -26,6 +26,10 @@ int fail(const std::string& message, int code = 1) {
   return code;
 }
 
+std::string count_text(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 int run(const std::vector<std::string>& args) {
   Command command;
   std::string error;
@@ -70,9 +74,10 @@ int run(const std::vector<std::string>& args) {
       const char* verb = command.prune.dry_run ? "would remove" : "removed";
       for (const std::string& r : summary.releases) std::printf("%s %s\n", verb, r.c_str());
       for (const std::string& b : summary.blobs) std::printf("%s %s\n", verb, b.c_str());
-      std::printf("%s %zu releases and %zu blobs, %s (kept %zu releases, %zu blobs)\n",
-                  command.prune.dry_run ? "would prune" : "pruned", summary.releases.size(), summary.blobs.size(),
-                  format_bytes(summary.bytes).c_str(), summary.kept_releases, summary.kept_blobs);
+      std::printf("%s %s and %s, %s freed (kept %s, %s)\n", command.prune.dry_run ? "would prune" : "pruned",
+                  count_text(summary.releases.size(), "release").c_str(), count_text(summary.blobs.size(), "blob").c_str(),
+                  format_bytes(summary.bytes).c_str(), count_text(summary.kept_releases, "release").c_str(),
+                  count_text(summary.kept_blobs, "blob").c_str());
       return 0;
     }
     case CommandKind::Publish: {
