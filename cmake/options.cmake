@@ -8,6 +8,8 @@ set(QX_DEFAULT_UPDATE_SERVICE "https://updates.quorvex.games" CACHE STRING
     "Base URL of the update service when QX_UPDATE_SERVICE is not set")
 set(QX_BUILTIN_UPDATE_KEY "" CACHE STRING
     "Ed25519 public key (64 hex digits) that signs manifests when QX_UPDATE_KEY is not set")
+set(QX_BUILTIN_ROOT_KEY "" CACHE STRING
+    "Ed25519 public key (64 hex digits) of the root key that signs the key list; empty: none")
 set(QX_WEBSITE_URL "https://quorvex.games" CACHE STRING
     "The game's web site: terms, uninstall entry's about and help links")
 
@@ -23,6 +25,14 @@ endif()
 string(LENGTH "${QX_BUILTIN_UPDATE_KEY}" _qx_key_len)
 if(NOT _qx_key_len EQUAL 64)
   message(FATAL_ERROR "QX_BUILTIN_UPDATE_KEY must be 64 hexadecimal digits")
+endif()
+
+if(NOT QX_BUILTIN_ROOT_KEY STREQUAL "" AND NOT QX_BUILTIN_ROOT_KEY MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "QX_BUILTIN_ROOT_KEY must be 64 hexadecimal digits or empty")
+endif()
+string(LENGTH "${QX_BUILTIN_ROOT_KEY}" _qx_key_len)
+if(NOT _qx_key_len EQUAL 64 AND NOT _qx_key_len EQUAL 0)
+  message(FATAL_ERROR "QX_BUILTIN_ROOT_KEY must be 64 hexadecimal digits or empty")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in

@@ -24,6 +24,12 @@ bool query_text_ok(const std::string& text) {
   return true;
 }
 
+// A listed key's id and signature come together, or not at all.
+bool key_fields_ok(const std::string& key, const std::string& signature) {
+  if (key.empty()) return signature.empty();
+  return query_text_ok(key) && signature.size() == 128;
+}
+
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -63,11 +69,31 @@ bool query_update_service(const std::string& base_url, const std::string& target
   answer.latest_compat = toml_get_integer(t, "latest.compat", 0);
   answer.latest_manifest = toml_get_string(t, "latest.manifest", "");
   answer.latest_signature = toml_get_string(t, "latest.signature", "");
+  answer.latest_key = toml_get_string(t, "latest.key", "");
+  answer.latest_key_signature = toml_get_string(t, "latest.key_signature", "");
   if (answer.update_available &&
       (answer.base.empty() || answer.latest_version.empty() || answer.latest_manifest.empty() ||
-       answer.latest_signature.size() != 128)) {
+       answer.latest_signature.size() != 128 || !key_fields_ok(answer.latest_key, answer.latest_key_signature))) {
     error = kBadAnswer;
     return false;
+  }
+  if (answer.update_available && toml_lookup(t, "rollout")) {
+    UpdateRollout& r = answer.rollout;
+    const std::int64_t percent = toml_get_integer(t, "rollout.percent", -1);
+    r.required = toml_get_string(t, "rollout.required", "none");
+    r.version = toml_get_string(t, "rollout.release.version", "");
+    r.compat = toml_get_integer(t, "rollout.release.compat", 0);
+    r.manifest = toml_get_string(t, "rollout.release.manifest", "");
+    r.signature = toml_get_string(t, "rollout.release.signature", "");
+    r.key = toml_get_string(t, "rollout.release.key", "");
+    r.key_signature = toml_get_string(t, "rollout.release.key_signature", "");
+    if (percent < 0 || percent > 100 || r.version.empty() || r.manifest.empty() || r.signature.size() != 128 ||
+        !key_fields_ok(r.key, r.key_signature)) {
+      error = kBadAnswer;
+      return false;
+    }
+    r.percent = static_cast<int>(percent);
+    answer.has_rollout = true;
   }
   return true;
 }

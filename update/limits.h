@@ -50,4 +50,14 @@ constexpr std::size_t kLocalChunkWorkers = 4;
 // allowed, however large.
 constexpr std::uint64_t kStagingMemoryBudget = std::uint64_t{1} << 30;
 
+// The signed key list: its file, the release keys it may name, and a key's id
+// (1 to 32 of letters, digits, '-' and '.', so it never needs quoting).
+constexpr std::size_t kKeyListMaxBytes = 64 << 10;
+constexpr std::size_t kKeyListMaxKeys = 64;
+constexpr std::size_t kKeyIdMaxBytes = 32;
+
+// Staged rollouts: an installation's bucket is drawn once from this many, so
+// a percentage covers a hundred buckets each.
+constexpr std::uint32_t kRolloutBuckets = 10000;
+
 }  // namespace qx::update

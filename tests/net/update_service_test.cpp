@@ -127,6 +127,18 @@ TEST(UpdateQuery, AcceptsOnlyCompleteOffers) {
                     "signature": ")" + kSig + R"("}})", false},
       {"latest not an object", R"({"update": true, "base": "b", "latest": "1.0"})", false},
       {"update as a string", R"({"update": "true", "latest": 5})", true},
+      {"key without its signature", R"({"update": true, "base": "b", "latest": {"version": "1",
+                    "manifest": "m", "signature": ")" + kSig + R"(", "key": "k2"}})", false},
+      {"key signature without its key", R"({"update": true, "base": "b", "latest": {"version": "1",
+                    "manifest": "m", "signature": ")" + kSig + R"(", "key_signature": ")" + kSig + R"("}})", false},
+      {"rollout over 100", R"({"update": true, "base": "b", "latest": {"version": "1", "manifest": "m",
+                    "signature": ")" + kSig + R"("}, "rollout": {"percent": 101, "release": {"version": "2",
+                    "manifest": "n", "signature": ")" + kSig + R"("}}})", false},
+      {"rollout without a percentage", R"({"update": true, "base": "b", "latest": {"version": "1",
+                    "manifest": "m", "signature": ")" + kSig + R"("}, "rollout": {"release": {"version": "2",
+                    "manifest": "n", "signature": ")" + kSig + R"("}}})", false},
+      {"rollout without its release", R"({"update": true, "base": "b", "latest": {"version": "1",
+                    "manifest": "m", "signature": ")" + kSig + R"("}, "rollout": {"percent": 5}})", false},
   };
   for (const AnswerCase& c : cases) {
     FakeFetch f;
@@ -162,6 +174,32 @@ TEST(UpdateQuery, ReadsEveryMember) {
   EXPECT_FALSE(a.update_available);
   EXPECT_EQ(a.required, "none");
   EXPECT_EQ(a.latest_version, "");  // the answer starts afresh
+}
+
+TEST(UpdateQuery, ReadsTheSigningKeyAndARollout) {
+  FakeFetch f;
+  const std::string kSig2(128, 'b');
+  f.body = R"({"update": true, "base": "https://cdn.example", "latest": {"version": "1.0.0", "compat": 1,
+               "manifest": "releases/windows/1.0.0/manifest.toml", "signature": ")" + kSig + R"(",
+               "key": "k1", "key_signature": ")" + kSig2 + R"("},
+               "rollout": {"percent": 10, "required": "critical", "release": {"version": "1.0.1", "compat": 2,
+               "manifest": "releases/windows/1.0.1/manifest.toml", "signature": ")" + kSig2 + R"(",
+               "key": "k2", "key_signature": ")" + kSig + R"("}}})";
+  qx::UpdateAnswer a;
+  std::string error;
+  ASSERT_TRUE(query(f, a, error)) << error;
+  EXPECT_EQ(a.latest_version, "1.0.0");
+  EXPECT_EQ(a.latest_key, "k1");
+  EXPECT_EQ(a.latest_key_signature, kSig2);
+  ASSERT_TRUE(a.has_rollout);
+  EXPECT_EQ(a.rollout.percent, 10);
+  EXPECT_EQ(a.rollout.required, "critical");
+  EXPECT_EQ(a.rollout.version, "1.0.1");
+  EXPECT_EQ(a.rollout.compat, 2);
+  EXPECT_EQ(a.rollout.manifest, "releases/windows/1.0.1/manifest.toml");
+  EXPECT_EQ(a.rollout.signature, kSig2);
+  EXPECT_EQ(a.rollout.key, "k2");
+  EXPECT_EQ(a.rollout.key_signature, kSig);
 }
 
 TEST(UpdateQuery, AnswerOverOneMebibyteIsRefused) {

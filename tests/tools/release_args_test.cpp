@@ -38,6 +38,51 @@ TEST(ReleaseArgs, PublishTakesDefaultsAndBothOptionForms) {
   EXPECT_EQ(c.kind, CommandKind::Help);
 }
 
+TEST(ReleaseArgs, TheStudiosOtherCommands) {
+  Command c;
+  std::string error;
+  ASSERT_TRUE(parse_command({"keygen", "--out", "root.key", "--root"}, c, error)) << error;
+  EXPECT_TRUE(c.root_key);
+  ASSERT_TRUE(parse_command({"keylist", "--root", "r", "--site", "s", "--add", "k2", "--public", "ab", "--expires",
+                             "2028-01-01", "--revoke=k1"},
+                            c, error))
+      << error;
+  EXPECT_EQ(c.kind, CommandKind::KeyList);
+  EXPECT_EQ(c.key_list.change.add_id, "k2");
+  EXPECT_EQ(c.key_list.change.add_expires, "2028-01-01");
+  EXPECT_EQ(c.key_list.change.revoke_id, "k1");
+  EXPECT_EQ(c.key_list.change.drop_id, "");
+  ASSERT_TRUE(parse_command({"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url",
+                             "u", "--rollout", "0", "--legacy-key", "old.key"},
+                            c, error))
+      << error;
+  EXPECT_EQ(c.publish.rollout, 0);
+  EXPECT_EQ(c.publish.legacy_key_file, "old.key");
+  ASSERT_TRUE(parse_command({"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url",
+                             "u"},
+                            c, error));
+  EXPECT_EQ(c.publish.rollout, kNoRollout);
+  ASSERT_TRUE(parse_command({"promote", "--site", "s", "--from", "beta", "--to", "stable", "--version", "1.2",
+                             "--rollout", "100"},
+                            c, error))
+      << error;
+  EXPECT_EQ(c.kind, CommandKind::Promote);
+  EXPECT_EQ(c.promote.rollout, 100);
+  EXPECT_EQ(c.promote.target, "windows");
+  ASSERT_TRUE(parse_command({"rollout", "--site", "s", "--channel", "beta", "--complete"}, c, error)) << error;
+  EXPECT_EQ(c.rollout.action, RolloutAction::Complete);
+  EXPECT_EQ(c.rollout.channel, "beta");
+  ASSERT_TRUE(parse_command({"rollout", "--site", "s", "--percent", "25"}, c, error)) << error;
+  EXPECT_EQ(c.rollout.action, RolloutAction::Set);
+  EXPECT_EQ(c.rollout.percent, 25);
+  ASSERT_TRUE(parse_command({"prune", "--site", "s", "--keep", "3", "--dry-run"}, c, error)) << error;
+  EXPECT_EQ(c.prune.keep, 3u);
+  EXPECT_TRUE(c.prune.dry_run);
+  ASSERT_TRUE(parse_command({"verify", "--site", "s", "--root-hex", "ab", "--version", "1.0.2"}, c, error)) << error;
+  EXPECT_EQ(c.verify.version, "1.0.2");
+  EXPECT_EQ(c.verify.key_hex, "");
+}
+
 TEST(ReleaseArgs, MistakesAreNamed) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"keygen"}, "keygen needs --out FILE"},
@@ -54,6 +99,26 @@ TEST(ReleaseArgs, MistakesAreNamed) {
       {{"publish", "--force=yes"}, "--force takes no value"},
       {{"verify", "--site", "s", "--key", "k"}, "unknown option for verify: --key"},
       {{"sign"}, "unknown command: sign"},
+      {{"keylist", "--root", "r"}, "keylist needs --root and --site"},
+      {{"keylist", "--root", "r", "--site", "s", "--add", "k2"}, "--add needs --public HEX and --expires YYYY-MM-DD"},
+      {{"keylist", "--root", "r", "--site", "s", "--public", "ab"}, "--public and --expires go with --add"},
+      {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--rollout",
+        "101"},
+       "bad --rollout: 101 (0 to 100 percent)"},
+      {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--rollout",
+        "-5"},
+       "bad --rollout: -5 (0 to 100 percent)"},
+      {{"promote", "--site", "s", "--from", "beta", "--to", "stable"}, "promote needs --site, --from, --to and --version"},
+      {{"promote", "--site", "s", "--from", "beta", "--to", "stable", "--version", "1", "--rollout", "ten"},
+       "bad --rollout: ten (0 to 100 percent)"},
+      {{"rollout", "--site", "s"}, "rollout needs one of --percent P, --halt or --complete"},
+      {{"rollout", "--site", "s", "--halt", "--complete"}, "rollout needs one of --percent P, --halt or --complete"},
+      {{"rollout", "--site", "s", "--percent", "100.5"}, "bad --percent: 100.5 (0 to 100 percent)"},
+      {{"prune", "--site", "s", "--keep", "0"}, "bad number for --keep: 0 (1 or more)"},
+      {{"prune", "--site", "s"}, "prune needs --site and --keep N"},
+      {{"verify", "--site", "s"}, "verify needs --key-hex, --root-hex or both"},
+      {{"verify", "--site", "s", "--root-hex", "ab", "--channel", "beta", "--version", "1"},
+       "verify checks a --channel's answer or one --version, not both"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(message);

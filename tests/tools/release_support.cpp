@@ -57,6 +57,15 @@ void write_game(const fs::path& root, const GameFiles& files) {
   for (const auto& [path, content] : files) write_file(root / fs::u8path(path), content);
 }
 
+std::map<std::string, std::string> folder_files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) files[it->path().lexically_relative(root).generic_string()] = read_file(it->path());
+  }
+  return files;
+}
+
 ServedSite::ServedSite(const fs::path& site) {
   const char* source = std::getenv("QX_SOURCE_DIR");
   const std::string script = std::string(source ? source : ".") + "/scripts/serve-release";

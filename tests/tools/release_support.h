@@ -25,6 +25,10 @@ using GameFiles = std::map<std::string, std::string>;
 GameFiles sample_game();
 void write_game(const std::filesystem::path& root, const GameFiles& files);
 
+// Every file below a folder: relative path ('/') -> content. Two equal
+// snapshots mean nothing was written.
+std::map<std::string, std::string> folder_files(const std::filesystem::path& root);
+
 // scripts/serve-release on a site folder, stopped by the destructor.
 class ServedSite {
  public:

@@ -38,7 +38,7 @@ void wipe(std::string& text) {
 SecretKey::~SecretKey() { sodium_memzero(bytes.data(), bytes.size()); }
 
 bool generate_key_file(const std::filesystem::path& path, std::string& public_hex,
-                       std::string& error) {
+                       std::string& error, KeyRole role) {
   if (!sodium_ready()) {
     error = "cannot start the crypto library";
     return false;
@@ -51,7 +51,7 @@ bool generate_key_file(const std::filesystem::path& path, std::string& public_he
   unsigned char pk[kPublicKeyBytes];
   SecretKey sk;
   crypto_sign_keypair(pk, sk.bytes.data());
-  std::string text = std::string(kSecretKeyHeader) + "\n" + to_hex(sk.bytes.data(), sk.bytes.size()) + "\n";
+  std::string text = std::string(role == KeyRole::Root ? kRootKeyHeader : kSecretKeyHeader) + "\n" + to_hex(sk.bytes.data(), sk.bytes.size()) + "\n";
   bool ok = create_private_file(path, text, error);
   wipe(text);
   if (!ok) return false;
@@ -59,7 +59,7 @@ bool generate_key_file(const std::filesystem::path& path, std::string& public_he
   return true;
 }
 
-bool read_secret_key(const std::filesystem::path& path, SecretKey& key, std::string& error) {
+bool read_secret_key(const std::filesystem::path& path, SecretKey& key, std::string& error, KeyRole role) {
   if (!sodium_ready()) {
     error = "cannot start the crypto library";
     return false;
@@ -78,7 +78,14 @@ bool read_secret_key(const std::filesystem::path& path, SecretKey& key, std::str
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (!in) text.clear();
   }
-  const std::string header = std::string(kSecretKeyHeader) + "\n";
+  const std::string header = std::string(role == KeyRole::Root ? kRootKeyHeader : kSecretKeyHeader) + "\n";
+  const std::string other = std::string(role == KeyRole::Root ? kSecretKeyHeader : kRootKeyHeader) + "\n";
+  if (text.compare(0, other.size(), other) == 0) {
+    wipe(text);
+    error = role == KeyRole::Root ? path_text(path) + " is a release key, not the root key"
+                                  : path_text(path) + " is the root key: it signs key lists only, never manifests";
+    return false;
+  }
   bool ok = text.size() >= header.size() && text.compare(0, header.size(), header) == 0;
   if (ok) {
     std::string_view digits(text);
@@ -108,11 +115,14 @@ std::string public_key_hex(const SecretKey& key) {
   return to_hex(pk, sizeof pk);
 }
 
-std::string sign_manifest(const SecretKey& key, std::string_view manifest_text) {
-  const std::string message = update::signed_message(manifest_text);
-  unsigned char signature[kSignatureBytes];
+void sign_detached(const SecretKey& key, std::string_view message, std::uint8_t signature[kSignatureBytes]) {
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                        message.size(), key.bytes.data());
+}
+
+std::string sign_manifest(const SecretKey& key, std::string_view manifest_text) {
+  std::uint8_t signature[kSignatureBytes];
+  sign_detached(key, update::signed_message(manifest_text), signature);
   return to_hex(signature, sizeof signature);
 }
 

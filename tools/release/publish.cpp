@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -11,7 +12,9 @@
 #include "platform/name_case.h"
 #include "platform/parallel.h"
 #include "platform/utf8.h"
+#include "tools/release/announce.h"
 #include "tools/release/blob.h"
+#include "tools/release/keylist.h"
 #include "tools/release/keys.h"
 #include "tools/release/parallel.h"
 #include "tools/release/progress.h"
@@ -190,6 +193,8 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
 
   SecretKey key;
   if (!read_secret_key(o.key_file, key, error)) return false;
+  SigningPlan signing;
+  if (!plan_signing(o.site_dir, key, o.legacy_key_file, std::time(nullptr), signing, error)) return false;
 
   bool announced = false;
   Announcement current;
@@ -198,10 +203,13 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
     error.clear();  // --force replaces an unreadable answer
     announced = false;
   }
-  if (announced && !o.force && update::compare_versions(o.version, current.version) <= 0) {
-    error = "the site already announces " + current.version + " for " + o.target + "/" +
-            o.channel + ": " + o.version + " is not newer (--force publishes it anyway)";
-    return false;
+  const std::string where = o.target + "/" + o.channel;
+  Announcement next;
+  {
+    // Checked now, so that a refused announcement leaves the site as it was.
+    AnnouncedRelease planned;
+    planned.version = o.version;
+    if (!next_announcement(announced, current, base, planned, o.rollout, o.force, where, next, error)) return false;
   }
 
   std::vector<GameFile> files;
@@ -307,7 +315,8 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
       return false;
     }
   }
-  const std::string signature = sign_manifest(key, text);
+  const ReleaseSignatures signatures = sign_release(signing, key, text);
+  const std::string& signature = signatures.signature;
   std::uint8_t signature_bytes[update::kSignatureBytes];
   update::from_hex(signature, signature_bytes, sizeof signature_bytes);
 
@@ -320,17 +329,24 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
     return false;
   fs::path signature_file = manifest_file;
   signature_file.replace_filename("manifest.sig");
+  fs::path key_signature_file;
+  if (!signatures.key.empty() &&
+      !site_path(o.site_dir, key_signature_relative(o.target, o.version, signatures.key), key_signature_file, error))
+    return false;
 
-  Announcement next;
-  next.base = base;
-  next.required = o.kind == "critical" ? "critical" : "none";
-  next.version = o.version;
-  next.compat = o.compat;
-  next.manifest = summary.manifest;
-  next.signature = signature;
+  AnnouncedRelease release;
+  release.required = o.kind == "critical" ? "critical" : "none";
+  release.version = o.version;
+  release.compat = o.compat;
+  release.manifest = summary.manifest;
+  release.signature = signature;
+  release.key = signatures.key;
+  release.key_signature = signatures.key_signature;
+  if (!next_announcement(announced, current, base, release, o.rollout, o.force, where, next, error)) return false;
   // The order matters to anyone serving or syncing the folder meanwhile.
   if (!write_atomically(manifest_file, text, error) ||
       !write_atomically(signature_file, update::signature_file_text(signature_bytes), error) ||
+      (!key_signature_file.empty() && !write_atomically(key_signature_file, signatures.key_signature + "\n", error)) ||
       !write_atomically(none_file, no_release_json(), error) ||
       !write_atomically(snippet_file, nginx_snippet(), error) ||
       !write_atomically(answer_file, answer_json(next), error))

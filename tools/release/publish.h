@@ -29,6 +29,9 @@ struct PublishOptions {
   std::uint64_t chunk_above = update::kChunkFilesAboveBytes;
   unsigned jobs = 0;  // 0: every core
   bool force = false;
+  // Signs beside a listed key for setup programs with a single built-in key.
+  std::filesystem::path legacy_key_file;
+  int rollout = kNoRollout;  // else the share of installations offered it, 0 to 100
 };
 
 struct PublishSummary {

@@ -10,6 +10,8 @@ inline constexpr char kDefaultTarget[] = "windows";
 inline constexpr char kDefaultChannel[] = "stable";
 inline constexpr char kDefaultKind[] = "optional";
 inline constexpr std::int64_t kDefaultCompat = 1;
+// --rollout left out: the release goes to every installation.
+inline constexpr int kNoRollout = -1;
 inline constexpr int kDefaultLevel = 19;
 
 // Version, target and channel: what the update query accepts (1 to 32 of

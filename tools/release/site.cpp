@@ -73,19 +73,61 @@ std::string utf8_name(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+void release_json(std::ostringstream& out, const AnnouncedRelease& r, const char* indent) {
+  const std::string in = indent;
+  out << "{\n"
+      << in << "  \"version\": " << json_string(r.version) << ",\n"
+      << in << "  \"compat\": " << r.compat << ",\n"
+      << in << "  \"manifest\": " << json_string(r.manifest) << ",\n"
+      << in << "  \"signature\": " << json_string(r.signature);
+  if (!r.key.empty()) {
+    out << ",\n"
+        << in << "  \"key\": " << json_string(r.key) << ",\n"
+        << in << "  \"key_signature\": " << json_string(r.key_signature);
+  }
+  out << "\n" << in << "}";
+}
+
+// The fields of one release inside the answer; false when any is missing.
+bool read_release(const TomlTable& root, const std::string& at, AnnouncedRelease& r) {
+  r.version = toml_get_string(root, at + ".version", "");
+  r.compat = toml_get_integer(root, at + ".compat", 0);
+  r.manifest = toml_get_string(root, at + ".manifest", "");
+  r.signature = toml_get_string(root, at + ".signature", "");
+  r.key = toml_get_string(root, at + ".key", "");
+  r.key_signature = toml_get_string(root, at + ".key_signature", "");
+  const bool key_ok = r.key.empty() ? r.key_signature.empty() : r.key_signature.size() == 2 * kSignatureBytes;
+  return !r.version.empty() && !r.manifest.empty() && r.signature.size() == 2 * kSignatureBytes && key_ok;
+}
+
+}  // namespace
+
+std::string key_signature_relative(std::string_view target, std::string_view version, std::string_view key_id) {
+  return "releases/" + std::string(target) + "/" + std::string(version) + "/manifest." + std::string(key_id) + ".sig";
+}
+
+// Programs that know no rollouts read only "required", "base" and "latest":
+// mid-rollout that is the release before the rollout's.
 std::string answer_json(const Announcement& a) {
   std::ostringstream out;
   out << "{\n"
       << "  \"update\": true,\n"
       << "  \"required\": " << json_string(a.required) << ",\n"
       << "  \"base\": " << json_string(a.base) << ",\n"
-      << "  \"latest\": {\n"
-      << "    \"version\": " << json_string(a.version) << ",\n"
-      << "    \"compat\": " << a.compat << ",\n"
-      << "    \"manifest\": " << json_string(a.manifest) << ",\n"
-      << "    \"signature\": " << json_string(a.signature) << "\n"
-      << "  }\n"
-      << "}\n";
+      << "  \"latest\": ";
+  release_json(out, a, "  ");
+  if (a.has_rollout) {
+    out << ",\n"
+        << "  \"rollout\": {\n"
+        << "    \"percent\": " << a.rollout_percent << ",\n"
+        << "    \"required\": " << json_string(a.rollout.required) << ",\n"
+        << "    \"release\": ";
+    release_json(out, a.rollout, "    ");
+    out << "\n  }";
+  }
+  out << "\n}\n";
   return out.str();
 }
 
@@ -110,6 +152,12 @@ std::string nginx_snippet() {
          "    default_type application/json;\n"
          "    add_header Cache-Control \"" << answer << "\";\n"
          "    try_files $uri /updates/none.json;\n"
+         "}\n"
+         "# The key list changes with each key rotation: the same short life.\n"
+         "location ^~ /keys/ {\n"
+         "    types { }\n"
+         "    default_type text/plain;\n"
+         "    add_header Cache-Control \"" << answer << "\";\n"
          "}\n"
          "# Blobs are named by their content and manifests by their version: they\n"
          "# never change once published.\n"
@@ -158,14 +206,19 @@ bool read_announcement(const std::filesystem::path& site, std::string_view targe
   }
   announcement.required = toml_get_string(root, "required", "none");
   announcement.base = toml_get_string(root, "base", "");
-  announcement.version = toml_get_string(root, "latest.version", "");
-  announcement.compat = toml_get_integer(root, "latest.compat", 0);
-  announcement.manifest = toml_get_string(root, "latest.manifest", "");
-  announcement.signature = toml_get_string(root, "latest.signature", "");
-  if (announcement.version.empty() || announcement.manifest.empty() ||
-      announcement.signature.size() != 2 * kSignatureBytes) {
+  if (!read_release(root, "latest", announcement)) {
     error = bad;
     return false;
+  }
+  if (toml_lookup(root, "rollout")) {
+    const std::int64_t percent = toml_get_integer(root, "rollout.percent", -1);
+    announcement.rollout.required = toml_get_string(root, "rollout.required", "none");
+    if (percent < 0 || percent > 100 || !read_release(root, "rollout.release", announcement.rollout)) {
+      error = bad;
+      return false;
+    }
+    announcement.has_rollout = true;
+    announcement.rollout_percent = static_cast<int>(percent);
   }
   return true;
 }

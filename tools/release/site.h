@@ -1,6 +1,8 @@
 // A release site: the plain folder any static host serves. Layout:
 //   blobs/<sha256>                              one zstd frame per distinct file
-//   releases/<target>/<version>/manifest.toml   the signed manifest (+ manifest.sig)
+//   releases/<target>/<version>/manifest.toml   the signed manifest (+ manifest.sig,
+//                                               manifest.<key id>.sig by a listed key)
+//   keys/keylist.toml                           the root-signed list of release keys
 //   updates/<target>/<channel>.json             the update service's answer
 //   updates/none.json                           the answer when nothing is published
 //   nginx-site.conf                             query route and cache rules
@@ -12,14 +14,26 @@
 
 namespace qx::release {
 
-// What the answer announces.
-struct Announcement {
-  std::string base;  // the site's URL, without trailing '/'
+// One announced release.
+struct AnnouncedRelease {
   std::string required = "none";
   std::string version;
   std::int64_t compat = 0;
   std::string manifest;   // relative to base
-  std::string signature;  // 128 hex digits
+  std::string signature;  // 128 hex digits: what a single built-in key checks
+  // On a site with a key list: the listed key that signed, and its
+  // signature (the same as signature when that key is also the built-in one).
+  std::string key;
+  std::string key_signature;
+};
+
+// What the answer announces: latest to every installation, and during a
+// staged rollout a newer release to rollout_percent of them.
+struct Announcement : AnnouncedRelease {
+  std::string base;  // the site's URL, without trailing '/'
+  bool has_rollout = false;
+  int rollout_percent = 0;
+  AnnouncedRelease rollout;
 };
 
 inline constexpr char kSnippetName[] = "nginx-site.conf";
@@ -31,6 +45,8 @@ bool is_release_name(std::string_view text);
 std::string blob_relative(std::string_view sha256);
 std::string manifest_relative(std::string_view target, std::string_view version);
 std::string answer_relative(std::string_view target, std::string_view channel);
+// The signature by a listed key, beside the manifest.
+std::string key_signature_relative(std::string_view target, std::string_view version, std::string_view key_id);
 
 // A site-relative name ('/' separators) as a path below the site folder.
 bool site_path(const std::filesystem::path& site, std::string_view relative,

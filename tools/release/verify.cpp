@@ -1,6 +1,7 @@
 // The verify command.
 #include "tools/release/verify.h"
 
+#include <ctime>
 #include <vector>
 
 #include "platform/parallel.h"
@@ -8,61 +9,24 @@
 #include "tools/release/parallel.h"
 #include "tools/release/site.h"
 #include "update/file_io.h"
+#include "update/key_list.h"
 #include "update/manifest.h"
 #include "update/sha256.h"
 
 namespace qx::release {
+namespace {
 
-bool verify_site(const VerifyOptions& o, VerifySummary& summary, std::string& error) {
-  summary = VerifySummary{};
-  std::uint8_t key[update::kKeyBytes];
-  if (!update::from_hex(o.key_hex, key, sizeof key)) {
-    error = "bad key: 64 hexadecimal digits expected";
-    return false;
-  }
-  if (!is_release_name(o.target) || !is_release_name(o.channel)) {
-    error = "bad target or channel";
-    return false;
-  }
-  bool found = false;
-  Announcement answer;
-  if (!read_announcement(o.site_dir, o.target, o.channel, found, answer, error)) return false;
-  if (!found) {
-    error = "the site announces no release for " + o.target + "/" + o.channel;
-    return false;
-  }
-  std::uint8_t signature[update::kSignatureBytes];
-  if (answer.base.empty() || !update::from_hex(answer.signature, signature, sizeof signature)) {
-    error = "the site's answer " + answer_relative(o.target, o.channel) + " is not right";
-    return false;
-  }
-  // The manifest must be a file of this site.
-  if (!update::is_safe_relative_path(answer.manifest)) {
-    error = "the answer names a manifest outside the site: " + answer.manifest;
-    return false;
-  }
-  std::filesystem::path manifest_file;
-  if (!site_path(o.site_dir, answer.manifest, manifest_file, error)) return false;
-  std::string text;
-  if (!update::read_whole_file(manifest_file, text)) {
-    error = "the manifest " + answer.manifest + " is missing";
-    return false;
-  }
-  if (!update::check_manifest_signature(key, text, signature)) {
-    error = "the manifest's signature is wrong";
-    return false;
-  }
-  update::Manifest manifest;
-  if (!update::parse_manifest(text, manifest, error)) return false;
-  if (manifest.version != answer.version) {
-    error = "the manifest is for " + manifest.version + ", not " + answer.version;
-    return false;
-  }
-  if (manifest.target != o.target) {
-    error = "the manifest is for the target " + manifest.target + ", not " + o.target;
-    return false;
-  }
+// What the site is checked against.
+struct Trust {
+  bool has_key = false;
+  std::uint8_t key[update::kKeyBytes]{};
+  bool has_list = false;
+  update::KeyList list;
+  std::int64_t now = 0;
+};
 
+bool check_blobs(const VerifyOptions& o, const update::Manifest& manifest, VerifySummary& summary,
+                 std::string& error) {
   // Checked in parallel; the first problem in manifest order is reported.
   // A chunked file is one item: its chunks in order, which must also make
   // up the file's own hash.
@@ -95,6 +59,7 @@ bool verify_site(const VerifyOptions& o, VerifySummary& summary, std::string& er
     r.whole_differs = update::to_hex(update::sha256_end(whole)) != f.sha256;
     return true;
   });
+  summary.bytes = summary.zbytes = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
     const std::string& path = manifest.files[i].path;
@@ -112,9 +77,153 @@ bool verify_site(const VerifyOptions& o, VerifySummary& summary, std::string& er
     summary.bytes += manifest.files[i].size;
     summary.zbytes += manifest.files[i].zsize;
   }
-  summary.version = manifest.version;
   summary.files = manifest.files.size();
   return true;
+}
+
+// One release: its manifest, its signatures as an installer checks them,
+// and its blobs.
+bool verify_release(const VerifyOptions& o, const Trust& trust, const AnnouncedRelease& r, VerifySummary& summary,
+                    std::string& error) {
+  std::uint8_t signature[update::kSignatureBytes];
+  if (!update::from_hex(r.signature, signature, sizeof signature)) {
+    error = "the signature of " + r.version + " is not right";
+    return false;
+  }
+  // The manifest must be a file of this site.
+  if (!update::is_safe_relative_path(r.manifest)) {
+    error = "the answer names a manifest outside the site: " + r.manifest;
+    return false;
+  }
+  std::filesystem::path manifest_file;
+  if (!site_path(o.site_dir, r.manifest, manifest_file, error)) return false;
+  std::string text;
+  if (!update::read_whole_file(manifest_file, text)) {
+    error = "the manifest " + r.manifest + " is missing";
+    return false;
+  }
+  if (trust.has_key && !update::check_manifest_signature(trust.key, text, signature)) {
+    error = "the manifest's signature is wrong";
+    return false;
+  }
+  summary.signed_by.clear();
+  if (trust.has_list) {
+    std::uint8_t key_signature[update::kSignatureBytes];
+    if (r.key.empty() || !update::from_hex(r.key_signature, key_signature, sizeof key_signature)) {
+      error = "the manifest of " + r.version + " has no signature by a key of the key list";
+      return false;
+    }
+    if (update::check_listed_signature(trust.list, r.key, text, key_signature, trust.now, error) !=
+        update::KeyVerdict::Accepted)
+      return false;
+    summary.signed_by = r.key;
+  }
+  update::Manifest manifest;
+  if (!update::parse_manifest(text, manifest, error)) return false;
+  if (manifest.version != r.version) {
+    error = "the manifest is for " + manifest.version + ", not " + r.version;
+    return false;
+  }
+  if (manifest.target != o.target) {
+    error = "the manifest is for the target " + manifest.target + ", not " + o.target;
+    return false;
+  }
+  summary.version = manifest.version;
+  return check_blobs(o, manifest, summary, error);
+}
+
+// A release as its folder holds it: manifest.sig, and the signature of the
+// first key of the list that left one (manifest.<id>.sig) and may sign now.
+bool release_from_folder(const VerifyOptions& o, const Trust& trust, AnnouncedRelease& r, std::string& error) {
+  r.version = o.version;
+  r.manifest = manifest_relative(o.target, o.version);
+  std::filesystem::path file;
+  std::string text;
+  if (!site_path(o.site_dir, r.manifest, file, error)) return false;
+  file.replace_filename("manifest.sig");
+  std::uint8_t signature[update::kSignatureBytes];
+  if (!update::read_whole_file(file, text) || !update::parse_signature_text(text, signature)) {
+    error = "the site has no release " + o.version + " for " + o.target;
+    return false;
+  }
+  r.signature = update::to_hex(signature, sizeof signature);
+  if (!trust.has_list) return true;
+  for (const update::ListedKey& key : trust.list.keys) {
+    if (!site_path(o.site_dir, key_signature_relative(o.target, o.version, key.id), file, error)) return false;
+    if (!update::read_whole_file(file, text) || !update::parse_signature_text(text, signature)) continue;
+    r.key = key.id;
+    r.key_signature = update::to_hex(signature, sizeof signature);
+    if (update::listed_key_state(key, trust.now) == update::KeyVerdict::Accepted) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool verify_site(const VerifyOptions& o, std::int64_t now, VerifySummary& summary, std::string& error) {
+  summary = VerifySummary{};
+  Trust trust;
+  trust.now = now;
+  if (o.key_hex.empty() && o.root_hex.empty()) {
+    error = "verify needs --key-hex, --root-hex or both";
+    return false;
+  }
+  if (!o.key_hex.empty()) {
+    if (!update::from_hex(o.key_hex, trust.key, sizeof trust.key)) {
+      error = "bad key: 64 hexadecimal digits expected";
+      return false;
+    }
+    trust.has_key = true;
+  }
+  if (!is_release_name(o.target) || !is_release_name(o.channel)) {
+    error = "bad target or channel";
+    return false;
+  }
+  if (!o.root_hex.empty()) {
+    std::uint8_t root[update::kKeyBytes];
+    if (!update::from_hex(o.root_hex, root, sizeof root)) {
+      error = "bad root key: 64 hexadecimal digits expected";
+      return false;
+    }
+    std::filesystem::path file;
+    std::string text;
+    if (!site_path(o.site_dir, update::kKeyListPath, file, error)) return false;
+    if (!update::read_whole_file(file, text)) {
+      error = "the site has no key list (" + std::string(update::kKeyListPath) + ")";
+      return false;
+    }
+    if (!update::read_key_list(text, root, trust.list, error)) return false;
+    trust.has_list = true;
+    summary.key_list_version = trust.list.version;
+  }
+  if (!o.version.empty()) {
+    AnnouncedRelease release;
+    return release_from_folder(o, trust, release, error) && verify_release(o, trust, release, summary, error);
+  }
+  bool found = false;
+  Announcement answer;
+  if (!read_announcement(o.site_dir, o.target, o.channel, found, answer, error)) return false;
+  if (!found) {
+    error = "the site announces no release for " + o.target + "/" + o.channel;
+    return false;
+  }
+  if (answer.base.empty()) {
+    error = "the site's answer " + answer_relative(o.target, o.channel) + " is not right";
+    return false;
+  }
+  if (answer.has_rollout) {
+    VerifySummary rollout;
+    if (!verify_release(o, trust, answer.rollout, rollout, error)) {
+      error = "the rollout's release " + answer.rollout.version + ": " + error;
+      return false;
+    }
+    summary.rollout = answer.rollout.version + " to " + std::to_string(answer.rollout_percent) + " %";
+  }
+  return verify_release(o, trust, answer, summary, error);
+}
+
+bool verify_site(const VerifyOptions& o, VerifySummary& summary, std::string& error) {
+  return verify_site(o, std::time(nullptr), summary, error);
 }
 
 }  // namespace qx::release
