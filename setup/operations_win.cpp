@@ -30,6 +30,7 @@
 #include "update/layout.h"
 #include "update/manifest.h"
 #include "update/record.h"
+#include "update/sha256.h"
 #include "update/staging.h"
 
 namespace qx::setup {
@@ -420,9 +421,12 @@ void probe() {
   std::shared_ptr<const std::vector<update::ManifestFile>> release_files;
   if (ok && has_release) {
     std::string body;
-    if (net::http_get(manifest_url(answer), kManifestLimit, body, error, {})) {
+    std::uint8_t signature[update::kSignatureBytes];
+    if (!update::from_hex(answer.latest_signature, signature, update::kSignatureBytes)) {
+      error = "the manifest's signature is wrong";
+    } else if (net::http_get(manifest_url(answer), kManifestLimit, body, error, {})) {
       update::Manifest manifest;
-      ready = update::parse_manifest(body, manifest, error);
+      ready = update::parse_signed_manifest(body, signature, manifest, error);
       if (ready) {
         auto files = std::make_shared<std::vector<update::ManifestFile>>();
         files->reserve(manifest.files.size());

@@ -276,6 +276,12 @@ bool read_signed_manifest(const std::filesystem::path& manifest_file, const std:
     }
     return false;
   }
+  return parse_signed_manifest(text, signature, manifest, error);
+}
+
+bool parse_signed_manifest(std::string_view text, const std::uint8_t signature[kSignatureBytes], Manifest& manifest,
+                           std::string& error) {
+  manifest = Manifest{};
   std::uint8_t key[kKeyBytes];
   update_key(key);
   if (!check_manifest_signature(key, text, signature)) {

@@ -55,6 +55,11 @@ void update_key(std::uint8_t key[kKeyBytes]);
 bool check_manifest_signature(const std::uint8_t key[kKeyBytes], std::string_view text,
                               const std::uint8_t signature[kSignatureBytes]);
 
+// Checks the text's signature with the update key and only then parses it:
+// text from the network is never parsed before it is known to be signed.
+bool parse_signed_manifest(std::string_view text, const std::uint8_t signature[kSignatureBytes], Manifest& manifest,
+                           std::string& error);
+
 // Reads a manifest file and its signature file, checks the signature with
 // the update key and parses the manifest; `text` receives the file's bytes.
 bool read_signed_manifest(const std::filesystem::path& manifest_file, const std::filesystem::path& signature_file,

@@ -141,7 +141,9 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
     return error.fail(platform::stop_raised() ? FailureKind::Stopped : FailureKind::Network, error.message);
   }
   Manifest manifest;
-  if (!parse_manifest(text, manifest, error.message)) return error.fail(FailureKind::BadRelease, error.message);
+  if (!parse_signed_manifest(text, signature, manifest, error.message)) {
+    return error.fail(FailureKind::BadRelease, error.message);
+  }
   if (manifest.version != answer.latest_version) {
     return error.fail(FailureKind::BadRelease,
                       "the manifest is for " + manifest.version + ", not " + answer.latest_version);
@@ -167,13 +169,10 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
 
 bool stage(const std::filesystem::path& install, const std::string& manifest_text, const std::uint8_t* signature,
            const StageOptions& options, Failure& error) {
-  std::uint8_t key[kKeyBytes];
-  update_key(key);
-  if (!check_manifest_signature(key, manifest_text, signature)) {
-    return error.fail(FailureKind::BadRelease, "the manifest's signature is wrong");
-  }
   Manifest manifest;
-  if (!parse_manifest(manifest_text, manifest, error.message)) return error.fail(FailureKind::BadRelease, error.message);
+  if (!parse_signed_manifest(manifest_text, signature, manifest, error.message)) {
+    return error.fail(FailureKind::BadRelease, error.message);
+  }
   platform::NamedLock lock;
   if (!lock_folder(install, lock, error.message)) return error.fail(FailureKind::FolderBusy, error.message);
   if (!recover(install, error)) return false;

@@ -311,6 +311,10 @@ TEST_F(StagingTest, ReleaseChecksBeforeAnythingIsWritten) {
   const std::vector<TestFile> files = {{"a.bin", "alpha"}};
   const TestRelease r = test::make_release(key, "1.2", files);
   const TestRelease linux_build = test::make_release(key, "1.2", files, "linux");
+  // Text no reader would accept, under a signature of other text: it is
+  // refused for its signature, so it never reaches the parser.
+  TestRelease unsigned_text = r;
+  unsigned_text.text = "= [[[ not a manifest";
   struct Case {
     const char* name;
     std::function<void(UpdateAnswer&)> change;
@@ -333,6 +337,7 @@ TEST_F(StagingTest, ReleaseChecksBeforeAnythingIsWritten) {
       {"manifest missing", [](UpdateAnswer& a) { a.latest_manifest = "nothing.toml"; }, &r,
        "the server answers 404 for https://cdn.test/r/nothing.toml", FailureKind::Network},
       {"other platform", [](UpdateAnswer&) {}, &linux_build, "the release is for linux, this install is windows"},
+      {"unsigned text", [](UpdateAnswer&) {}, &unsigned_text, "the manifest's signature is wrong"},
   };
   for (const Case& c : cases) {
     UpdateAnswer a = test::publish(server, *c.release, base);
