@@ -160,7 +160,11 @@ const qx::test::TestServers* Hostile::servers_ = nullptr;
 // between records leaves the records after it to be read at once.
 TEST_F(Hostile, RareTlsRecordsMidBody) {
   ASSERT_NE(servers_, nullptr);
-  qx::net::set_net_timing_for_tests(short_limits());
+  // A wait on the socket for bytes already received would end only at the
+  // low-speed limit: 5 s here, far past the handshake on a busy machine.
+  qx::net::NetTiming t = short_limits();
+  t.low_speed_window_ms = 5000;
+  qx::net::set_net_timing_for_tests(t);
   struct Case {
     const char* what;
     std::function<void(TlsServerConnection&)> play;
@@ -198,7 +202,7 @@ TEST_F(Hostile, RareTlsRecordsMidBody) {
     std::thread([&] { ok = qx::net::http_get(tls_url(server), 1000, body, error, {}); }).join();
     EXPECT_TRUE(ok) << k.what << ": " << error;
     EXPECT_EQ(body, "hello world") << k.what;
-    EXPECT_LT(ms_since(start), 900) << k.what << ": no wait for bytes already received";
+    EXPECT_LT(ms_since(start), 4000) << k.what << ": no wait for bytes already received";
   }
 }
 
