@@ -614,7 +614,7 @@ std::map<std::string, std::string> everything_below(const fs::path& folder) {
 // must finish and leave exactly what was never the game's.
 TEST_F(EngineTest, CrashAfterAnyUninstallOperationNextRunFinishes) {
   const fs::path base = dir.path() / "base";
-  std::string error;
+  Failure error;
   ASSERT_TRUE(update_to(test::make_release(key, "1.0",
                                            {{"Quorvex.exe", "exe"},
                                             {"readme.txt", "read-only"},
@@ -628,7 +628,7 @@ TEST_F(EngineTest, CrashAfterAnyUninstallOperationNextRunFinishes) {
   ASSERT_TRUE(stage_release(base, waiting, server.fetch(), {}, error, true)) << error;
   test::write_file(base / "saves" / "slot1.sav", "my progress");
   test::write_file(base / "data" / "deep" / "screenshot.png", "mine");
-  test::write_file(update_dir(base) / "notes.txt", "another program's");
+  test::write_file(UpdateFolder{base}.root() / "notes.txt", "another program's");
   fs::permissions(base / "readme.txt", fs::perms::owner_read);
   const std::map<std::string, std::string> kept = {{"data/", ""},
                                                    {"data/deep/", ""},
