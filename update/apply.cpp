@@ -165,7 +165,7 @@ std::set<std::string> plan_trees(const fs::path& install, const fs::path& staged
       found.insert(path);
     }
     if (found != files) continue;
-    journal.steps.push_back({JournalStep::Kind::Tree, folder, -1});
+    journal.steps.push_back({JournalStep::Kind::Tree, folder, -1, {files.begin(), files.end()}});
     carried.insert(files.begin(), files.end());
   }
   return carried;
@@ -268,10 +268,8 @@ bool apply(const std::filesystem::path& install, std::string& error) {
     }
   }
 
-  // No journal exists here (recover ran): a rollback folder is a leftover.
-  const fs::path rollback = rollback_dir(install);
-  platform::remove_tree(rollback);
-  if (!platform::make_folders(rollback) || !write_journal(install, journal)) {
+  if (!start_rollback_area(install, journal, error)) return false;
+  if (!write_journal(install, journal)) {
     error = "cannot write in " + utf8_of(update_dir(install));
     return false;
   }
@@ -286,7 +284,7 @@ bool apply(const std::filesystem::path& install, std::string& error) {
     fs::path installed, staged;
     native_file_path(install, s.path, installed, error);
     native_file_path(staged_files, s.path, staged, error);
-    const fs::path aside = rollback / std::to_string(s.aside);
+    const fs::path aside = aside_path(install, journal, s);
     FileFault fault = FileFault::None;
     switch (s.kind) {
       case JournalStep::Kind::Remove:
@@ -322,6 +320,7 @@ bool apply(const std::filesystem::path& install, std::string& error) {
   // journal says committed; finishing renames it into place and clears up.
   std::string sig_bytes;
   read_whole_file(staging / "manifest.sig", sig_bytes);
+  flush_step_folders(install, journal);
   journal.committed = true;
   if (!write_new_record(install, release_text, sig_bytes) || !write_journal(install, journal)) {
     journal.committed = false;
