@@ -438,7 +438,8 @@ void uninstall() {
   // would make the record lie about what is on disk: settle both first.
   platform::NamedLock folder_lock;
   std::string error;
-  if (!folder.empty() && (!update::lock_folder(folder, folder_lock, error) || !update::recover(folder, error))) {
+  if (!folder.empty() && (!update::lock_folder(folder, folder_lock, error) ||
+                          !update::recover(folder, error, update::RecoverMode::SetAsideDamaged))) {
     publish([&](WorkerStatus& w) {
       w.busy = false;
       w.succeeded = false;
@@ -610,7 +611,10 @@ void install() {
   if (folder.empty()) return fail({});
   if (!update::lock_folder(folder, folder_lock, error)) return fail(error);
   if (!is_writable_folder(folder)) return fail({});
-  if (!update::recover(folder, error)) return fail(error);
+  // A journal nobody can read stops an update; repair and reinstall rebuild.
+  const bool rebuild = s.action != MaintenanceAction::None;
+  if (!update::recover(folder, error, rebuild ? update::RecoverMode::SetAsideDamaged : update::RecoverMode::Strict))
+    return fail(error);
 
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {

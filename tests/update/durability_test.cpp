@@ -98,9 +98,13 @@ class EngineTest : public ::testing::Test {
 
 // A whole update (files changed, added, kept and dropped, a folder that
 // becomes a file, a file that becomes a folder, the player's own files), cut
-// after its N-th file operation for every N. The next start must find
+// after its N-th file operation for every N. Before the next start the game
+// writes into a folder the release brings, writes a dropped file again that
+// the apply had set aside, and an old clean-up left entries in the rollback
+// area; the recovery itself is cut once more. The next start must find
 // exactly the old or exactly the new release with a record that verifies
-// and names it, keep the player's files, and then update without help.
+// and names it, keep every file of the player's, and then update without
+// help.
 TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
   const std::vector<TestFile> v1 = {{"Quorvex.exe", "exe one"},          {"data/a.pak", test::sample_bytes(5000, 1)},
                                     {"data/b.pak", "bee"},               {"data/old.txt", "dropped by 2.0"},
@@ -132,6 +136,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     DiskThaw thaw;
     std::int64_t last = 0;
     int ended_new = 0, ended_old = 0;
+    int refilled = 0;
     for (std::int64_t n = 1;; n += stride) {
       SCOPED_TRACE("crash after operation " + std::to_string(n));
       const fs::path folder = dir.path() / ("run" + std::to_string(n));
@@ -148,25 +153,57 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
       const bool whole = done && used <= n;
       if (whole) last = used;
 
-      // The next start.
+      // Meanwhile the game runs: it saves into a folder the new release
+      // brings (making it when it is not there yet), writes the file the
+      // release drops again when the apply had set it aside, and an earlier
+      // clean-up left what looks like set-aside copies.
+      std::map<std::string, std::string> theirs = {{"levels/one/player.sav", "saved in a new folder"}};
+      const bool refill = !fs::exists(folder / "data" / "old.txt");
+      if (refill) theirs["data/old.txt"] = "written again by the game";
+      refilled += refill;
+      for (const auto& [path, content] : theirs) test::write_file(at(folder, path), content);
+      for (int k = 0; k < 12; ++k) test::write_file(folder / "update" / "rollback" / std::to_string(k), "stale");
+      test::write_file(folder / "update" / "rollback" / "0000000000000000" / "0", "stale");
+      std::map<std::string, std::string> want_old = old_files, want_new = new_files;
+      for (const auto& [path, content] : theirs) want_old[path] = want_new[path] = content;
+
+      // The next start, cut once more part of the way through its recovery.
+      platform::freeze_disk_after(n % 7);
+      recover(folder, error);
+      platform::freeze_disk_after(-1);
+      error.clear();
+      // And the one after.
       ASSERT_TRUE(recover(folder, error)) << error;
       const std::map<std::string, std::string> now = game_files(folder);
       const std::string installed = installed_version(folder);
-      if (now == new_files) {
+      if (now == want_new) {
         EXPECT_EQ(installed, version);
         ++ended_new;
       } else {
-        EXPECT_EQ(now, old_files) << "neither the old nor the new release";
+        EXPECT_EQ(now, want_old) << "neither the old nor the new release";
         EXPECT_EQ(installed, "1.0");
         ++ended_old;
+        // The release's copy the game's file displaced is kept, not lost.
+        if (refill) {
+          std::map<std::string, std::string> kept;
+          for (const auto& [path, content] : game_files(folder / "update" / "kept")) {
+            kept[fs::path(path).filename().string()] = content;
+          }
+          EXPECT_EQ(kept["old.txt"], "dropped by 2.0");
+        }
       }
       EXPECT_FALSE(fs::exists(folder / "update" / "journal.toml"));
-      EXPECT_TRUE(game_files(folder / "update" / "rollback").empty());
 
-      // And it gets to the new release on its own.
+      // And it gets to the new release on its own; the files the game wrote
+      // stay, but for the one at a path the installed release lists and the
+      // new one drops.
       ASSERT_TRUE(update_to(r2, error, folder)) << error;
-      EXPECT_EQ(game_files(folder), new_files);
+      want_new = new_files;
+      want_new["levels/one/player.sav"] = "saved in a new folder";
+      if (refill && installed == version) want_new["data/old.txt"] = "written again by the game";
+      EXPECT_EQ(game_files(folder), want_new);
       EXPECT_EQ(installed_version(folder), version);
+      EXPECT_TRUE(game_files(folder / "update" / "rollback").empty());
       fs::remove_all(folder);
       if (whole) break;
     }
@@ -174,6 +211,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     std::cout << last << " operations, " << ended_old << " runs ended old, " << ended_new << " new\n";
     EXPECT_GT(ended_old, 0);
     EXPECT_GT(ended_new, 0);
+    EXPECT_GT(refilled, 0);
   };
 #ifdef _WIN32
   const std::int64_t stride = 3;  // a sample: every file call is a Wine server round trip
@@ -258,20 +296,27 @@ TEST_F(EngineTest, RecordPairThatVerifiesWins) {
 TEST(Journal, TextRoundTripAndDamage) {
   Journal j;
   j.committed = true;
+  j.id = "0123456789abcdef";
   j.steps = {{JournalStep::Kind::Remove, "data/old.txt", 0},
              {JournalStep::Kind::Folder, "mods", 1},
              {JournalStep::Kind::Place, "mods", -1},
              {JournalStep::Kind::Place, "m\xC3\xBAsica/a b.ogg", 3},
-             {JournalStep::Kind::Tree, "levels/new", -1}};
+             {JournalStep::Kind::Tree, "levels/new", -1, {"levels/new/a.lvl", "levels/new/b/c.lvl"}}};
   Journal back;
   ASSERT_TRUE(parse_journal(journal_text(j), back));
   EXPECT_TRUE(back.committed);
+  EXPECT_EQ(back.id, j.id);
   ASSERT_EQ(back.steps.size(), j.steps.size());
   for (std::size_t i = 0; i < j.steps.size(); ++i) {
     EXPECT_EQ(back.steps[i].kind, j.steps[i].kind);
     EXPECT_EQ(back.steps[i].path, j.steps[i].path);
     EXPECT_EQ(back.steps[i].aside, j.steps[i].aside);
+    EXPECT_EQ(back.steps[i].files, j.steps[i].files);
   }
+  // An earlier build's journal: no id, no count.
+  ASSERT_TRUE(parse_journal("phase = \"placing\"\n[[steps]]\nkind = \"remove\"\npath = \"a\"\naside = 0\n", back));
+  EXPECT_EQ(back.id, "");
+  EXPECT_EQ(aside_path(fs::path("game"), back, back.steps[0]), rollback_dir(fs::path("game")) / "0");
   const char* bad[] = {
       "",
       "phase = \"done\"\nsteps = []\n",
@@ -280,18 +325,75 @@ TEST(Journal, TextRoundTripAndDamage) {
       "phase = \"placing\"\n[[steps]]\nkind = \"place\"\npath = \"../a\"\naside = 0\n",
       "phase = \"placing\"\n[[steps]]\nkind = \"place\"\npath = \"a\"\naside = -2\n",
       "phase = \"placing\"\n[[steps]]\nkind = \"tree\"\npath = \"a\"\naside = 0\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 2\n[[steps]]\nkind = \"remove\"\npath = \"a\"\naside = 0\n",
+      "phase = \"placing\"\nid = \"../x\"\ncount = 0\nsteps = []\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"tree\"\npath = \"a\"\naside = -1\n"
+      "files = [\"b/c\"]\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"place\"\npath = \"a\"\naside = -1\n"
+      "files = [\"a/c\"]\n",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_journal(text, back)) << text;
 }
 
-TEST_F(EngineTest, DamagedJournalIsReportedAndNothingMoves) {
-  install_release(test::make_release(key, "1.0", {{"a", "1"}}));
-  test::write_file(install / "update" / "journal.toml", "phase = \"plac");
-  std::string error;
-  EXPECT_FALSE(recover(install, error));
-  EXPECT_EQ(error.rfind("the update journal is damaged: ", 0), 0u) << error;
-  EXPECT_FALSE(update::apply(install, error));
-  EXPECT_EQ(test::read_file(install / "a"), "1");
+// A journal cut short or naming a step kind of a later build: an update
+// refuses and touches nothing; uninstall, repair and a clean reinstall set
+// it aside with everything it set aside, and a repair rebuilds from what is
+// on disk.
+TEST_F(EngineTest, DamagedJournalIsSetAsideForRepair) {
+  const std::vector<TestFile> v1 = {{"a", "a1"}, {"b", "b1"}, {"c", "c1"}, {"dropped", "d1"}};
+  const std::vector<TestFile> v2 = {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"new/x", "x2"}};
+  const TestRelease r2 = test::make_release(key, "2.0", v2);
+  const fs::path base = dir.path() / "base";
+  {
+    std::string error;
+    ASSERT_TRUE(update_to(test::make_release(key, "1.0", v1), error, base)) << error;
+    test::write_file(base / "saves" / "slot1.sav", "mine");
+    ASSERT_TRUE(stage_release(base, test::publish(server, r2), server.fetch(), {}, error, true)) << error;
+    platform::freeze_disk_after(8);  // the journal written, a few steps taken
+    EXPECT_FALSE(update::apply(base, error));
+    platform::freeze_disk_after(-1);
+  }
+  const fs::path journal = base / "update" / "journal.toml";
+  const std::string text = test::read_file(journal);
+  ASSERT_FALSE(game_files(base / "update" / "rollback").empty());
+  const std::map<std::string, std::string> crashed = game_files(base);
+
+  std::string later_kind = text;
+  later_kind.replace(later_kind.find("kind = \"place\""), 14, "kind = \"shuffle\"");
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"cut inside a value", text.substr(0, text.size() / 2)},
+      {"cut between two steps", text.substr(0, text.rfind("[[steps]]"))},
+      {"a step kind of a later build", later_kind},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir.path() / "run";
+    fs::remove_all(folder);
+    fs::copy(base, folder, fs::copy_options::recursive);
+    test::write_file(folder / "update" / "journal.toml", c.text);
+    std::string error;
+    EXPECT_FALSE(recover(folder, error));
+    EXPECT_EQ(error, "the update journal is damaged: " + (folder / "update" / "journal.toml").make_preferred().string());
+    EXPECT_FALSE(update::apply(folder, error));
+    EXPECT_EQ(game_files(folder), crashed);
+
+    ASSERT_TRUE(recover(folder, error, RecoverMode::SetAsideDamaged)) << error;
+    EXPECT_FALSE(fs::exists(folder / "update" / "journal.toml"));
+    EXPECT_FALSE(fs::exists(folder / "update" / "rollback"));
+    EXPECT_EQ(game_files(folder / "update" / "kept").size(), game_files(base / "update" / "rollback").size());
+    EXPECT_EQ(installed_version(folder), "1.0");
+
+    // A repair: the file index goes, the release is staged and applied.
+    fs::remove(folder / "update" / "index.toml");
+    ASSERT_TRUE(update_to(r2, error, folder)) << error;
+    std::map<std::string, std::string> want = as_map(v2);
+    want["saves/slot1.sav"] = "mine";
+    EXPECT_EQ(game_files(folder), want);
+    EXPECT_EQ(installed_version(folder), "2.0");
+  }
 }
 
 // ---- Staging that heals -----------------------------------------------------
