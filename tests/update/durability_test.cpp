@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -652,6 +653,40 @@ TEST_F(EngineTest, FolderLockIsOnePerFolder) {
 }
 
 #ifndef _WIN32
+// Another spelling of the same folder (a link to it, or to a folder above
+// one not made yet) is the same folder; the lock file goes with the lock.
+TEST_F(EngineTest, FolderLockHoldsForEverySpelling) {
+  fs::create_directories(install);
+  const fs::path link = dir.path() / "link";
+  fs::create_directory_symlink(install, link);
+  const fs::path parent_link = dir.path() / "parent-link";
+  fs::create_directory_symlink(dir.path(), parent_link);
+  EXPECT_EQ(folder_lock_name(link), folder_lock_name(install));
+  EXPECT_EQ(folder_lock_name(parent_link / "game" / "later"), folder_lock_name(install / "later"));
+
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path lock_file = fs::path(tmp && *tmp ? tmp : "/tmp") / (folder_lock_name(install) + ".lock");
+  platform::NamedLock mine;
+  std::string error;
+  ASSERT_TRUE(lock_folder(install, mine, error, 0));
+  EXPECT_TRUE(fs::exists(lock_file));
+  for (const fs::path& spelling : {link, parent_link / "game", link / "."}) {
+    bool other_got = true;
+    std::string other_error;
+    std::thread([&] {
+      platform::NamedLock theirs;
+      other_got = lock_folder(spelling, theirs, other_error, 50);
+    }).join();
+    EXPECT_FALSE(other_got) << spelling;
+    EXPECT_EQ(other_error, kFolderBusy);
+  }
+  mine.release();
+  EXPECT_FALSE(fs::exists(lock_file)) << "the lock file stays behind";
+  ASSERT_TRUE(lock_folder(link, mine, error, 0));
+  mine.release();
+  EXPECT_FALSE(fs::exists(lock_file));
+}
+
 // A holder that dies without letting go releases the folder.
 TEST_F(EngineTest, FolderLockDiesWithItsHolder) {
   int ready[2];
