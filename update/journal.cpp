@@ -41,14 +41,14 @@ std::string utf8_of(const fs::path& path) {
 // Names the copies of an apply whose journal has no id (an earlier build's).
 constexpr char kNoIdName[] = "earlier";
 
-// An id no entry below `folder` has: the time in hexadecimal, counted up
-// past any name taken.
-std::string fresh_id(const fs::path& folder) {
+// An id no entry below `folder` has (after `prefix`): the time in
+// hexadecimal, counted up past any name taken.
+std::string fresh_id(const fs::path& folder, const std::string& prefix = {}) {
   auto n = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   for (;; ++n) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(n));
-    if (entry_kind(folder / text) == EntryKind::Missing) return text;
+    if (entry_kind(folder / (prefix + text)) == EntryKind::Missing) return text;
   }
 }
 
@@ -158,6 +158,7 @@ void flush_step_folders(const fs::path& install, const Journal& journal) {
   }
   folders.insert(install);
   folders.insert(update_dir(install));
+  folders.insert(rollback_dir(install));
   for (const fs::path& folder : folders) platform::flush_folder(folder);
 }
 
@@ -283,6 +284,7 @@ bool roll_back(const fs::path& install, const Journal& journal, std::string& err
     }
     // The game or the player filled the path again: theirs wins, and the
     // set-aside copy is kept where it can be found.
+    if (entry_kind(keep) != EntryKind::Missing) keep += "." + std::to_string(s.aside);
     if (!platform::make_folders(keep.parent_path()) ||
         !platform::rename_path(aside, keep, false, platform::Flush::No)) {
       failed(s.path);
@@ -349,7 +351,7 @@ bool set_aside_damaged_journal(const fs::path& install, std::string& error) {
   const fs::path rollback = rollback_dir(install);
   if (entry_kind(rollback) != EntryKind::Missing) {
     const fs::path kept = kept_dir(install);
-    const fs::path target = kept / ("damaged-" + fresh_id(kept));
+    const fs::path target = kept / ("damaged-" + fresh_id(kept, "damaged-"));
     if (!platform::make_folders(kept) || !platform::rename_path(rollback, target, false, platform::Flush::Yes)) {
       error = "cannot move " + utf8_of(rollback) + " aside";
       return false;

@@ -451,6 +451,35 @@ TEST_F(EngineTest, PlacedFileDamagedBehindTheIndexIsMendedByRepair) {
   EXPECT_EQ(game_files(install), as_map(v2));
 }
 
+// A crash after the commit, and the game rewrites a placed file (same
+// size) before the next start: the recovery that finishes the apply must
+// not vouch for what it never read, so the next update mends the file.
+TEST_F(EngineTest, FileChangedAfterACrashIsNotVouchedFor) {
+  const std::vector<TestFile> v1 = {{"a", "a1"}, {"b", "b1"}}, v2 = {{"a", "A2"}, {"b", "B2"}};
+  const std::vector<TestFile> v3 = {{"a", "A2"}, {"b", "B3"}};
+  install_release(test::make_release(key, "1.0", v1));
+  const TestRelease r2 = test::make_release(key, "2.0", v2);
+  std::string error;
+  ASSERT_TRUE(stage_release(install, test::publish(server, r2), server.fetch(), {}, error, true)) << error;
+  const fs::path run = dir.path() / "run";
+  for (std::int64_t n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "the apply never stopped between its commit and its end";
+    fs::remove_all(run);
+    fs::copy(install, run, fs::copy_options::recursive);
+    platform::freeze_disk_after(n);
+    const bool done = update::apply(run, error);
+    platform::freeze_disk_after(-1);
+    ASSERT_FALSE(done) << "ran whole";
+    const fs::path journal = run / "update" / "journal.toml";
+    if (fs::exists(journal) && test::read_file(journal).find("committed") != std::string::npos) break;
+  }
+  test::write_file(run / "a", "XX");
+  ASSERT_TRUE(recover(run, error)) << error;
+  EXPECT_EQ(installed_version(run), "2.0");
+  ASSERT_TRUE(update_to(test::make_release(key, "3.0", v3), error, run)) << error;
+  EXPECT_EQ(game_files(run), as_map(v3));
+}
+
 // ---- No downgrade --------------------------------------------------------------
 
 TEST_F(EngineTest, StaleOlderStagingNeverTakesTheInstallBack) {
