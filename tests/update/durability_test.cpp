@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cwctype>
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -681,7 +683,31 @@ TEST_F(EngineTest, FolderLockIsOnePerFolder) {
   EXPECT_TRUE(other_got);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A short (8.3) name and another letter case spell the same folder.
+TEST_F(EngineTest, FolderLockHoldsForEverySpelling) {
+  const fs::path folder = dir.path() / "Quorvex Game Folder";
+  fs::create_directories(folder);
+  std::wstring short_name(MAX_PATH, L'\0');
+  short_name.resize(GetShortPathNameW(folder.c_str(), short_name.data(), MAX_PATH));
+  std::wstring upper = folder.wstring();
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  std::vector<fs::path> spellings = {fs::path(upper), folder / "."};
+  if (!short_name.empty() && fs::path(short_name).filename() != folder.filename()) spellings.push_back(short_name);
+  platform::NamedLock mine;
+  std::string error;
+  ASSERT_TRUE(lock_folder(folder, mine, error, 0));
+  for (const fs::path& spelling : spellings) {
+    EXPECT_EQ(folder_lock_name(spelling), folder_lock_name(folder)) << spelling;
+    bool other_got = true;
+    std::thread([&] {
+      platform::NamedLock theirs;
+      other_got = lock_folder(spelling, theirs, error, 50);
+    }).join();
+    EXPECT_FALSE(other_got) << spelling;
+  }
+}
+#else
 // Another spelling of the same folder (a link to it, or to a folder above
 // one not made yet) is the same folder; the lock file goes with the lock.
 TEST_F(EngineTest, FolderLockHoldsForEverySpelling) {
