@@ -32,6 +32,10 @@ enum class FileFault : std::uint8_t { None, InUse, Other };
 // the files were flushed at close and the file system's log keeps names.
 bool sync_file_system(const std::filesystem::path& folder);
 
+// Makes the renames into and out of `folder` durable: an fsync of the folder
+// natively; nothing on Windows, whose file system's log keeps names.
+void flush_folder(const std::filesystem::path& folder);
+
 // Creates the file (truncating it) and writes all bytes; with Flush::Yes
 // the data reaches the disk before this returns.
 bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush flush);

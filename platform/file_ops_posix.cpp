@@ -59,6 +59,8 @@ bool sync_file_system(const std::filesystem::path& folder) {
 #endif
 }
 
+void flush_folder(const std::filesystem::path& folder) { sync_folder(folder); }
+
 bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush flush) {
   const Gate gate = pass_gate();
   if (gate == Gate::Frozen) return false;

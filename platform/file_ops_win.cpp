@@ -66,6 +66,8 @@ bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush
 
 bool sync_file_system(const std::filesystem::path&) { return true; }
 
+void flush_folder(const std::filesystem::path&) {}
+
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, Flush flush,
                  FileFault* fault) {
   if (fault) *fault = FileFault::Other;

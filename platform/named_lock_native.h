@@ -8,10 +8,12 @@ namespace qx::platform {
 
 struct NativeLock {
   std::intptr_t handle = -1;  // a HANDLE or a file descriptor
+  std::string file;           // natively: removed by its holder on release
   NativeLock() = default;
-  NativeLock(NativeLock&& o) noexcept : handle(o.handle) { o.handle = -1; }
+  NativeLock(NativeLock&& o) noexcept : handle(o.handle), file(std::move(o.file)) { o.handle = -1; }
   NativeLock& operator=(NativeLock&& o) noexcept {
     std::swap(handle, o.handle);
+    std::swap(file, o.file);
     return *this;
   }
   NativeLock(const NativeLock&) = delete;

@@ -308,7 +308,8 @@ void uninstall() {
   // would make the record lie about what is on disk: settle both first.
   platform::NamedLock folder_lock;
   update::Failure error;
-  if (!folder.empty() && (!update::lock_folder(folder, folder_lock, error.message) || !update::recover(folder, error))) {
+  if (!folder.empty() && (!update::lock_folder(folder, folder_lock, error.message) ||
+                          !update::recover(folder, error, update::RecoverMode::SetAsideDamaged))) {
     publish([&](WorkerStatus& w) {
       w.busy = false;
       w.succeeded = false;
@@ -482,7 +483,10 @@ void install() {
   if (folder.empty()) return fail({});
   if (!update::lock_folder(folder, folder_lock, error.message)) return fail(error.message);
   if (!is_writable_folder(folder)) return fail({});
-  if (!update::recover(folder, error)) return fail(error.message);
+  // A journal nobody can read stops an update; repair and reinstall rebuild.
+  const bool rebuild = s.action != MaintenanceAction::None;
+  if (!update::recover(folder, error, rebuild ? update::RecoverMode::SetAsideDamaged : update::RecoverMode::Strict))
+    return fail(error.message);
 
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {

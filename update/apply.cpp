@@ -115,9 +115,8 @@ namespace {
 bool execute_apply(const UpdateFolder& u, Journal& journal, const std::string& release_text, Failure& error) {
   const fs::path& install = u.install;
   const fs::path staged_files = u.staged_files();
-  // No journal exists here (recover ran): a rollback folder is a leftover.
-  platform::remove_tree(u.rollback());
-  if (!platform::make_folders(u.rollback()) || !write_journal(install, journal)) {
+  if (!start_rollback_area(install, journal, error)) return false;
+  if (!write_journal(install, journal)) {
     return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.root()));
   }
 
@@ -131,7 +130,7 @@ bool execute_apply(const UpdateFolder& u, Journal& journal, const std::string& r
     std::string ignored;  // the plan's paths all have their native form
     native_file_path(install, s.path, installed, ignored);
     native_file_path(staged_files, s.path, staged, ignored);
-    const fs::path aside = u.aside(s.aside);
+    const fs::path aside = u.aside(journal.id, s.aside);
     FileFault fault = FileFault::None;
     switch (s.kind) {
       case JournalStep::Kind::Remove:
@@ -165,6 +164,7 @@ bool execute_apply(const UpdateFolder& u, Journal& journal, const std::string& r
 
   std::string sig_bytes;
   read_whole_file(u.staged_sig(), sig_bytes);
+  flush_step_folders(install, journal);
   journal.committed = true;
   if (!write_new_record(install, release_text, sig_bytes) || !write_journal(install, journal)) {
     journal.committed = false;

@@ -43,7 +43,7 @@ std::set<std::string> plan_trees(const std::vector<std::string>& staged, const T
     std::set<std::string> found;
     for (const std::string& name : below) found.insert(folder + "/" + name);
     if (found != files) continue;
-    journal.steps.push_back({JournalStep::Kind::Tree, folder, -1});
+    journal.steps.push_back({JournalStep::Kind::Tree, folder, -1, {files.begin(), files.end()}});
     carried.insert(files.begin(), files.end());
   }
   return carried;

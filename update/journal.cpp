@@ -1,8 +1,12 @@
 // The apply journal: its text form, rolling back and finishing, recovery.
 #include "update/journal.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "platform/file_ops.h"
 #include "platform/named_lock.h"
@@ -27,11 +31,127 @@ using platform::entry_kind;
 constexpr const char* kKindNames[] = {"remove", "folder", "place", "tree"};
 constexpr int kKinds = static_cast<int>(std::size(kKindNames));
 
+// An id whose entry (`entry_of(id)`) is not there yet: the time in
+// hexadecimal, counted up past any name taken.
+template <typename EntryOf>
+std::string fresh_id(const EntryOf& entry_of) {
+  auto n = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  for (;; ++n) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(n));
+    if (entry_kind(entry_of(std::string(text))) == EntryKind::Missing) return text;
+  }
+}
+
+// True when something other than a folder stands on the way from `install`
+// down to `path`'s parent (the game or the player put a file there).
+bool parent_blocked(const fs::path& install, const fs::path& path) {
+  const fs::path rel = path.parent_path().lexically_relative(install);
+  fs::path at = install;
+  for (const fs::path& part : rel) {
+    if (part == ".") continue;
+    at /= part;
+    const EntryKind kind = entry_kind(at);
+    if (kind == EntryKind::Missing) return false;
+    if (kind != EntryKind::Folder) return true;
+  }
+  return false;
+}
+
+// Puts a folder the release brought back into the staging: whole when it
+// holds exactly the release's files, else each of the release's files that
+// stands there, leaving whatever the game or the player wrote meanwhile.
+// The folders the release's files needed go when they end up empty.
+bool put_back_tree(const fs::path& installed, const fs::path& staged, const JournalStep& s) {
+  if (s.files.empty()) {  // an earlier build's journal: all of it came from the staging
+    const bool whole = entry_kind(staged) == EntryKind::Missing && platform::make_folders(staged.parent_path()) &&
+                       platform::rename_path(installed, staged, false, platform::Flush::No);
+    return whole || platform::move_files_below(installed, staged);
+  }
+  std::set<fs::path> placed;
+  for (const std::string& f : s.files) {
+    fs::path rel;
+    std::string ignored;
+    if (!f.starts_with(s.path + "/") || !native_file_path({}, f.substr(s.path.size() + 1), rel, ignored)) return false;
+    placed.insert(rel.lexically_normal());
+  }
+  std::vector<fs::path> below;
+  platform::files_below(installed, below);
+  std::set<fs::path> found;
+  for (const fs::path& rel : below) found.insert(rel.lexically_normal());
+  if (found == placed && entry_kind(staged) == EntryKind::Missing && platform::make_folders(staged.parent_path()) &&
+      platform::rename_path(installed, staged, false, platform::Flush::No)) {
+    return true;
+  }
+  bool ok = true;
+  std::set<fs::path> folders;
+  for (const fs::path& rel : placed) {
+    for (fs::path up = rel.parent_path(); !up.empty(); up = up.parent_path()) folders.insert(up);
+    const fs::path from = installed / rel, to = staged / rel;
+    if (entry_kind(from) != EntryKind::File || entry_kind(to) != EntryKind::Missing) continue;
+    if (!platform::make_folders(to.parent_path()) || !platform::rename_path(from, to, false, platform::Flush::No)) {
+      ok = false;
+    }
+  }
+  // Deepest first; a folder holding anything of the player's stays.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) platform::remove_empty_folder(installed / *it);
+  platform::remove_empty_folder(installed);
+  return ok;
+}
+
 }  // namespace
+
+fs::path aside_path(const fs::path& install, const Journal& journal, const JournalStep& step) {
+  return UpdateFolder{install}.aside(journal.id, step.aside);
+}
+
+bool start_rollback_area(const fs::path& install, Journal& journal, Failure& error) {
+  // No journal exists here (recover ran): anything in the area is a
+  // leftover, and whatever of it stays cannot carry the new id.
+  const UpdateFolder u{install};
+  platform::remove_tree(u.rollback());
+  journal.id = fresh_id([&](const std::string& id) { return u.rollback_entry(id); });
+  if (!platform::make_folders(u.rollback_entry(journal.id))) {
+    return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.root()));
+  }
+  return true;
+}
+
+void flush_step_folders(const fs::path& install, const Journal& journal) {
+  const UpdateFolder u{install};
+  const fs::path staged_files = u.staged_files();
+  std::set<fs::path> folders;
+  // A rename changes the folders it leaves and enters; a folder made for it
+  // changes its parent, up to the roots.
+  auto touched = [&](const fs::path& root, const std::string& path) {
+    fs::path native;
+    std::string ignored;
+    if (!native_file_path(root, path, native, ignored)) return;
+    for (fs::path up = native.parent_path(); up != root && up.has_relative_path(); up = up.parent_path()) {
+      if (!folders.insert(up).second) return;
+    }
+    folders.insert(root);
+  };
+  for (const JournalStep& s : journal.steps) {
+    touched(install, s.path);
+    touched(staged_files, s.path);
+    for (const std::string& f : s.files) {
+      touched(install, f);
+      touched(staged_files, f);
+    }
+    if (s.aside >= 0) folders.insert(aside_path(install, journal, s).parent_path());
+  }
+  folders.insert(install);
+  folders.insert(u.root());
+  folders.insert(u.rollback());
+  for (const fs::path& folder : folders) platform::flush_folder(folder);
+}
 
 std::string journal_text(const Journal& journal) {
   TomlTable root;
   toml_set(root, "phase", toml_string(journal.committed ? "committed" : "placing"));
+  toml_set(root, "id", toml_string(journal.id));
+  toml_set(root, "count", toml_integer(static_cast<std::int64_t>(journal.steps.size())));
   TomlValue steps = toml_array();
   steps.array->reserve(journal.steps.size());
   for (const JournalStep& s : journal.steps) {
@@ -39,6 +159,12 @@ std::string journal_text(const Journal& journal) {
     toml_set(*t.table, "kind", toml_string(kKindNames[static_cast<int>(s.kind)]));
     toml_set(*t.table, "path", toml_string(s.path));
     toml_set(*t.table, "aside", toml_integer(s.aside));
+    if (s.kind == JournalStep::Kind::Tree) {
+      TomlValue files = toml_array();
+      files.array->reserve(s.files.size());
+      for (const std::string& f : s.files) files.array->push_back(toml_string(f));
+      toml_set(*t.table, "files", std::move(files));
+    }
     steps.array->push_back(std::move(t));
   }
   toml_set(root, "steps", std::move(steps));
@@ -52,8 +178,18 @@ bool parse_journal(const std::string& text, Journal& journal) {
   const std::string phase = toml_get_string(doc.root, "phase", "");
   if (phase != "placing" && phase != "committed") return false;
   journal.committed = phase == "committed";
+  journal.id = toml_get_string(doc.root, "id", "");
+  if (!journal.id.empty() && (journal.id.size() > 16 || !std::all_of(journal.id.begin(), journal.id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      }))) {
+    return false;
+  }
   const TomlArray* steps = toml_get_array(doc.root, "steps");
   if (!steps) return false;
+  // A journal with an id carries its step count: one cut short between two
+  // steps still reads as TOML, and must not pass for a shorter apply.
+  const std::int64_t count = toml_get_integer(doc.root, "count", -1);
+  if (!journal.id.empty() && count != static_cast<std::int64_t>(steps->size())) return false;
   for (const TomlValue& element : *steps) {
     if (element.kind != TomlKind::Table || !element.table) return false;
     JournalStep s;
@@ -66,6 +202,14 @@ bool parse_journal(const std::string& text, Journal& journal) {
     s.aside = toml_get_integer(*element.table, "aside", -2);
     if (!is_safe_relative_path(s.path) || s.aside < -1 || (s.kind == JournalStep::Kind::Tree && s.aside != -1))
       return false;
+    if (const TomlArray* files = toml_get_array(*element.table, "files")) {
+      if (s.kind != JournalStep::Kind::Tree) return false;
+      for (const TomlValue& f : *files) {
+        if (f.kind != TomlKind::String || !f.text.starts_with(s.path + "/") || !is_safe_relative_path(f.text))
+          return false;
+        s.files.push_back(f.text);
+      }
+    }
     journal.steps.push_back(std::move(s));
   }
   return true;
@@ -78,6 +222,7 @@ bool write_journal(const fs::path& install, const Journal& journal) {
 bool roll_back(const fs::path& install, const Journal& journal, std::string& error) {
   const UpdateFolder u{install};
   const fs::path staged_files = u.staged_files();
+  const fs::path kept = u.kept_copies(journal.id);
   bool ok = true;
   auto failed = [&](const std::string& path) {
     ok = false;
@@ -85,28 +230,23 @@ bool roll_back(const fs::path& install, const Journal& journal, std::string& err
   };
   for (auto it = journal.steps.rbegin(); it != journal.steps.rend(); ++it) {
     const JournalStep& s = *it;
-    fs::path installed, staged;
+    fs::path installed, staged, keep;
     std::string ignored;
     if (!native_file_path(install, s.path, installed, ignored) ||
-        !native_file_path(staged_files, s.path, staged, ignored)) {
+        !native_file_path(staged_files, s.path, staged, ignored) || !native_file_path(kept, s.path, keep, ignored)) {
       failed(s.path);
       continue;
     }
     if (s.kind == JournalStep::Kind::Tree) {
-      // The folder was not there before: all it holds came from the staging,
-      // whole or file by file, and goes back the same way.
-      if (entry_kind(installed) == EntryKind::Folder) {
-        const bool whole = entry_kind(staged) == EntryKind::Missing && platform::make_folders(staged.parent_path()) &&
-                           platform::rename_path(installed, staged, false, platform::Flush::No);
-        if (!whole && !platform::move_files_below(installed, staged)) failed(s.path);
-      }
+      if (entry_kind(installed) == EntryKind::Folder && !put_back_tree(installed, staged, s)) failed(s.path);
       continue;
     }
-    const fs::path aside = s.aside >= 0 ? u.aside(s.aside) : fs::path();
+    const fs::path aside = s.aside >= 0 ? u.aside(journal.id, s.aside) : fs::path();
     const bool aside_there = s.aside >= 0 && entry_kind(aside) != EntryKind::Missing;
     if (s.kind == JournalStep::Kind::Place) {
       // With a set-aside copy the step began only if that copy is there;
-      // without one, whatever file stands there now is the placed one.
+      // without one, the file standing there is the placed one once the
+      // staged copy is gone (before, it is the game's or the player's).
       const bool began = s.aside < 0 || aside_there;
       if (began && entry_kind(installed) == EntryKind::File && entry_kind(staged) == EntryKind::Missing) {
         if (!platform::make_folders(staged.parent_path()) ||
@@ -120,12 +260,23 @@ bool roll_back(const fs::path& install, const Journal& journal, std::string& err
     // A folder that only the placed files made stands in the way; it is
     // empty now that they went back.
     if (entry_kind(installed) == EntryKind::Folder) platform::remove_empty_folder(installed);
-    if (entry_kind(installed) != EntryKind::Missing || !platform::make_folders(installed.parent_path()) ||
-        !platform::rename_path(aside, installed, false, platform::Flush::No)) {
+    if (entry_kind(installed) == EntryKind::Missing && !parent_blocked(install, installed)) {
+      if (!platform::make_folders(installed.parent_path()) ||
+          !platform::rename_path(aside, installed, false, platform::Flush::No)) {
+        failed(s.path);
+      }
+      continue;
+    }
+    // The game or the player filled the path again: theirs wins, and the
+    // set-aside copy is kept where it can be found.
+    if (entry_kind(keep) != EntryKind::Missing) keep += "." + std::to_string(s.aside);
+    if (!platform::make_folders(keep.parent_path()) ||
+        !platform::rename_path(aside, keep, false, platform::Flush::No)) {
       failed(s.path);
     }
   }
   if (!ok) return false;
+  flush_step_folders(install, journal);
   drop_new_record(install);
   platform::remove_tree(u.rollback());
   platform::remove_file(u.ready());
@@ -133,7 +284,7 @@ bool roll_back(const fs::path& install, const Journal& journal, std::string& err
   return true;
 }
 
-bool finish(const fs::path& install, const Journal& journal, std::string& error) {
+bool finish(const fs::path& install, const Journal& journal, std::string& error, bool stamp_placed) {
   const UpdateFolder u{install};
   if (!promote_new_record(install)) {
     error = "cannot write " + shown_path(u.installed_toml());
@@ -152,20 +303,25 @@ bool finish(const fs::path& install, const Journal& journal, std::string& error)
     for (const ManifestFile& f : record.files) by_path.emplace(f.path, &f);
   }
   std::vector<const ManifestFile*> placed;
+  auto placed_path = [&](const std::string& path) {
+    const auto it = by_path.find(path);
+    if (stamp_placed && it != by_path.end()) {
+      placed.push_back(it->second);
+    } else {
+      index.erase(path);
+    }
+  };
   for (const JournalStep& s : journal.steps) {
-    if (s.kind == JournalStep::Kind::Tree && have_record) {
-      const std::string prefix = s.path + "/";
-      for (const ManifestFile& f : record.files) {
-        if (f.path.starts_with(prefix)) placed.push_back(&f);
+    if (s.kind == JournalStep::Kind::Tree) {
+      for (const std::string& f : s.files) placed_path(f);
+      if (s.files.empty() && have_record) {  // an earlier build's journal
+        const std::string prefix = s.path + "/";
+        for (const ManifestFile& f : record.files) {
+          if (f.path.starts_with(prefix)) placed_path(f.path);
+        }
       }
     }
-    if (s.kind != JournalStep::Kind::Place) continue;
-    const auto it = by_path.find(s.path);
-    if (it == by_path.end()) {
-      index.erase(s.path);
-    } else {
-      placed.push_back(it->second);
-    }
+    if (s.kind == JournalStep::Kind::Place) placed_path(s.path);
   }
   stamp_index_entries(index, install, placed);
   save_file_index(install, index, true);
@@ -173,7 +329,29 @@ bool finish(const fs::path& install, const Journal& journal, std::string& error)
   return true;
 }
 
-bool recover(const fs::path& install, Failure& error) {
+namespace {
+
+// A journal nobody can read: what it set aside moves whole to a kept folder,
+// and the installation counts as unknown (old record, no index).
+bool set_aside_damaged_journal(const fs::path& install, Failure& error) {
+  const UpdateFolder u{install};
+  if (entry_kind(u.rollback()) != EntryKind::Missing) {
+    const fs::path target = u.kept_damaged(fresh_id([&](const std::string& id) { return u.kept_damaged(id); }));
+    if (!platform::make_folders(u.kept()) || !platform::rename_path(u.rollback(), target, false, platform::Flush::Yes)) {
+      return error.fail(FailureKind::Disk, "cannot move " + shown_path(u.rollback()) + " aside");
+    }
+  }
+  drop_new_record(install);
+  platform::remove_file(u.ready());
+  if (!platform::remove_file(u.index()) || !platform::remove_file(u.journal())) {
+    return error.fail(FailureKind::Disk, "cannot remove " + shown_path(u.journal()));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool recover(const fs::path& install, Failure& error, RecoverMode mode) {
   platform::NamedLock lock;
   if (!lock_folder(install, lock, error.message)) return error.fail(FailureKind::FolderBusy, error.message);
   const fs::path file = UpdateFolder{install}.journal();
@@ -181,10 +359,11 @@ bool recover(const fs::path& install, Failure& error) {
   if (!read_whole_file(file, text)) return true;
   Journal journal;
   if (!parse_journal(text, journal)) {
+    if (mode == RecoverMode::SetAsideDamaged) return set_aside_damaged_journal(install, error);
     return error.fail(FailureKind::Damaged, "the update journal is damaged: " + shown_path(file));
   }
   std::string message;
-  const bool ok = journal.committed ? finish(install, journal, message) : roll_back(install, journal, message);
+  const bool ok = journal.committed ? finish(install, journal, message, false) : roll_back(install, journal, message);
   return ok || error.fail(FailureKind::Disk, message);
 }
 

@@ -1,16 +1,21 @@
 // The apply journal, `update/journal.toml`: written durably before apply
 // changes the first file, it lists every step of the apply in order, and its
 // phase says whether the new release is committed. Each step's set-aside
-// copy lives in `update/rollback/<step number>`.
+// copy lives in `update/rollback/<id>/<aside>`: the id is new for every
+// apply, so an entry an earlier clean-up could not delete is never taken
+// for this apply's copy.
 //
-//   phase = "placing" | "committed"
+//   phase = "placing" | "committed", id = "...", count = <number of steps>
 //   [[steps]]  kind = "remove" | "folder" | "place" | "tree", path = "...", aside = N
+//              files = ["...", ...]   (tree: the release's files below path)
 //
 // "remove": a file the release dropped is set aside; "folder": a folder where
 // the release puts a file is set aside (it held only dropped files);
 // "place": the installed copy (if any, aside >= 0) is set aside and the
 // staged copy moved into place; "tree": a folder the installation lacks is
 // moved into place from the staging, whole or file by file (aside is -1).
+// Journals of earlier builds have no id (copies at `rollback/<aside>`), no
+// count and no tree files.
 //
 // recover() runs at every entry of the engine, under the folder lock, before
 // anything else: a committed apply is finished (record pair renamed into
@@ -18,7 +23,12 @@
 // dropped); one that was still placing is rolled back from what is on disk,
 // step by step from the last, so a second crash during recovery is
 // recovered too. Rolling back moves placed files back into the staging
-// (nothing is deleted) and restores every set-aside file and folder.
+// (nothing is deleted) and restores every set-aside file and folder. Only
+// what the release placed goes back: a file the game or the player wrote
+// meanwhile stays where it is, also inside a folder the release brought.
+// Where such a file now stands on a set-aside path, it wins and the
+// set-aside copy goes to `update/kept/<id>/<path>`, so a rollback always
+// ends.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -33,13 +43,28 @@ struct JournalStep {
   enum class Kind : std::uint8_t { Remove, Folder, Place, Tree };
   Kind kind = Kind::Place;
   std::string path;          // manifest path, '/' separators
-  std::int64_t aside = -1;   // rollback/<aside>; -1 when nothing is set aside
+  std::int64_t aside = -1;   // rollback/<id>/<aside>; -1 when nothing is set aside
+  std::vector<std::string> files;  // tree: the manifest paths the release places below `path`
 };
 
 struct Journal {
   bool committed = false;
+  std::string id;  // names this apply's rollback entries; "" in an earlier build's journal
   std::vector<JournalStep> steps;
 };
+
+// Where a step's set-aside copy goes.
+std::filesystem::path aside_path(const std::filesystem::path& install, const Journal& journal,
+                                 const JournalStep& step);
+
+// Before an apply writes its journal: clears what earlier applies left in
+// the rollback area (best effort), gives the journal an id no entry there
+// has, and creates that id's folder.
+bool start_rollback_area(const std::filesystem::path& install, Journal& journal, Failure& error);
+
+// Makes the renames of the journal's steps durable (natively, an fsync of
+// every folder they touched; Windows keeps names in the file system's log).
+void flush_step_folders(const std::filesystem::path& install, const Journal& journal);
 
 std::string journal_text(const Journal& journal);
 // False when the text is not a journal this program wrote.
@@ -54,11 +79,27 @@ bool write_journal(const std::filesystem::path& install, const Journal& journal)
 bool roll_back(const std::filesystem::path& install, const Journal& journal, std::string& error);
 
 // Completes a committed apply; false when the record could not be renamed
-// into place (journal kept).
-bool finish(const std::filesystem::path& install, const Journal& journal, std::string& error);
+// into place (journal kept). With `stamp_placed` the placed files' index
+// entries vouch for their size and time now (apply, which just placed
+// them); without, the entries are dropped and the files hashed when next
+// compared (recovery: the game may have changed them since the crash).
+bool finish(const std::filesystem::path& install, const Journal& journal, std::string& error,
+            bool stamp_placed = true);
+
+// What recover() does with a journal it cannot read (cut short, or a step
+// kind of a later build).
+enum class RecoverMode : std::uint8_t {
+  Strict,           // refuse: "the update journal is damaged: <file>"
+  SetAsideDamaged,  // uninstall, repair, clean reinstall: see below
+};
 
 // Finishes or rolls back an apply that a crash interrupted; true when
 // there was none or it is now resolved. Takes the folder lock itself.
-bool recover(const std::filesystem::path& install, Failure& error);
+// With SetAsideDamaged a damaged journal is dropped after the rollback area
+// is moved whole to `update/kept/damaged-<id>` (nothing set aside is lost), with
+// the waiting ".new" record, `ready` and the file index: the installed
+// record stays, every file is hashed afresh, and a repair rebuilds the
+// installation from what is on disk.
+bool recover(const std::filesystem::path& install, Failure& error, RecoverMode mode = RecoverMode::Strict);
 
 }  // namespace qx::update

@@ -16,6 +16,10 @@ constexpr char kIndex[] = "index.toml";
 constexpr char kJournal[] = "journal.toml";
 constexpr char kRollback[] = "rollback";
 constexpr char kStaging[] = "staged";
+constexpr char kKept[] = "kept";
+// Names the copies of an apply whose journal has no id (an earlier build's).
+constexpr char kNoIdName[] = "earlier";
+constexpr char kDamagedPrefix[] = "damaged-";
 
 }  // namespace
 
@@ -28,7 +32,16 @@ fs::path UpdateFolder::new_installed_sig() const { return root() / (std::string(
 fs::path UpdateFolder::index() const { return root() / kIndex; }
 fs::path UpdateFolder::journal() const { return root() / kJournal; }
 fs::path UpdateFolder::rollback() const { return root() / kRollback; }
-fs::path UpdateFolder::aside(std::int64_t step) const { return rollback() / std::to_string(step); }
+fs::path UpdateFolder::rollback_entry(const std::string& apply_id) const { return rollback() / apply_id; }
+fs::path UpdateFolder::aside(const std::string& apply_id, std::int64_t step) const {
+  const std::string n = std::to_string(step);
+  return apply_id.empty() ? rollback() / n : rollback_entry(apply_id) / n;
+}
+fs::path UpdateFolder::kept() const { return root() / kKept; }
+fs::path UpdateFolder::kept_copies(const std::string& apply_id) const {
+  return kept() / (apply_id.empty() ? kNoIdName : apply_id);
+}
+fs::path UpdateFolder::kept_damaged(const std::string& id) const { return kept() / (kDamagedPrefix + id); }
 
 fs::path UpdateFolder::staging() const { return root() / kStaging; }
 fs::path UpdateFolder::staged_files() const { return staging() / "files"; }
@@ -38,7 +51,7 @@ fs::path UpdateFolder::staged_sig() const { return staging() / "manifest.sig"; }
 fs::path UpdateFolder::ready() const { return staging() / "ready"; }
 
 std::vector<std::string> engine_entries() {
-  return {kInstalledToml, kInstalledSig, kIndex, kStaging, kRollback, kJournal,
+  return {kInstalledToml, kInstalledSig, kIndex, kStaging, kRollback, kKept, kJournal,
           std::string(kInstalledToml) + kNewSuffix, std::string(kInstalledSig) + kNewSuffix};
 }
 

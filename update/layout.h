@@ -4,7 +4,11 @@
 //   installed.toml, installed.sig   the installed record (record.h); ".new" while replaced
 //   index.toml                      the file index (index.h)
 //   journal.toml                    the apply journal (journal.h)
-//   rollback/<step>                 what an apply set aside
+//   rollback/<id>/<step>            what an apply set aside (rollback/<step>: an
+//                                   earlier build's journal, which has no id)
+//   kept/<id>/<path>                set-aside copies a rollback could not put back
+//                                   (the game or the player filled the path again)
+//   kept/damaged-<id>/              the rollback area of a damaged journal
 //   staged/                         a staging (staging.h): files/..., index.toml,
 //                                   manifest.toml, manifest.sig, ready
 //
@@ -30,7 +34,16 @@ struct UpdateFolder {
   std::filesystem::path index() const;
   std::filesystem::path journal() const;
   std::filesystem::path rollback() const;
-  std::filesystem::path aside(std::int64_t step) const;  // rollback/<step>
+  // rollback/<apply id>: one apply's set-aside copies.
+  std::filesystem::path rollback_entry(const std::string& apply_id) const;
+  // rollback/<apply id>/<step>; rollback/<step> for an empty id.
+  std::filesystem::path aside(const std::string& apply_id, std::int64_t step) const;
+  std::filesystem::path kept() const;
+  // kept/<apply id>: where one apply's rollback keeps what it could not put
+  // back; a fixed name for an empty id.
+  std::filesystem::path kept_copies(const std::string& apply_id) const;
+  // kept/damaged-<id>: a damaged journal's rollback area, moved whole.
+  std::filesystem::path kept_damaged(const std::string& id) const;
 
   std::filesystem::path staging() const;          // update/staged
   std::filesystem::path staged_files() const;     // the release's files, at their manifest paths

@@ -14,9 +14,14 @@ constexpr std::size_t kLockNameHashDigits = 32;
 }  // namespace
 
 std::string folder_lock_name(const std::filesystem::path& install) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(install, ec);
-  if (ec) full = install;
+  // The folder's identity, so that every spelling of it (a link, a
+  // junction, a short name, a substituted drive) shares one lock.
+  std::filesystem::path full;
+  if (!platform::folder_identity(install, full)) {
+    std::error_code ec;
+    full = std::filesystem::absolute(install, ec);
+    if (ec) full = install;
+  }
   full = full.lexically_normal();
   std::string text, error;
   if (!path_to_utf8(full.make_preferred(), text, error)) {

@@ -197,6 +197,7 @@ TEST(OpsRemoval, OnlyTheEnginesEntriesAndTheRecordLast) {
       {L"rollback", true},       {L"drafts", false},       {L"notes.txt", false},      {L".part", false},
       {L"staged.bak", false},    {L"installed.toml.old", false}, {L"journal.toml", true},
       {L"installed.toml.new", true}, {L"Installed.Sig.New.part", true}, {L"journal.bak", false},
+      {L"kept", true},           {L"kept.old", false},
   };
   for (const auto& n : names) EXPECT_EQ(is_engine_entry(n.name), n.engine) << fs::path(n.name).string();
 

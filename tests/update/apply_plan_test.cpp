@@ -46,12 +46,15 @@ Manifest listing(const std::vector<std::string>& paths) {
   return m;
 }
 
-// Steps as "kind path aside", in order.
+// Steps as "kind path aside", in order; a tree step then lists the files it
+// carries, which its rollback puts back and nothing else.
 std::vector<std::string> steps_of(const Journal& j) {
   static const char* const kNames[] = {"remove", "folder", "place", "tree"};
   std::vector<std::string> out;
   for (const JournalStep& s : j.steps) {
-    out.push_back(std::string(kNames[static_cast<int>(s.kind)]) + " " + s.path + " " + std::to_string(s.aside));
+    std::string step = std::string(kNames[static_cast<int>(s.kind)]) + " " + s.path + " " + std::to_string(s.aside);
+    for (const std::string& f : s.files) step += " " + f;
+    out.push_back(step);
   }
   return out;
 }
@@ -70,7 +73,7 @@ TEST(ApplyPlan, StepsFollowWhatTheDiskHolds) {
       {"fresh install: a lacking folder moves whole", {}, {},
        {"Quorvex.exe", "data/a.pak", "data/sub/b.pak"}, {"Quorvex.exe", "data/a.pak", "data/sub/b.pak"},
        {"Quorvex.exe", "data/a.pak", "data/sub/b.pak"},
-       {"tree data -1", "place Quorvex.exe -1"}},
+       {"tree data -1 data/a.pak data/sub/b.pak", "place Quorvex.exe -1"}},
       {"a leftover in the staged folder: file by file", {}, {},
        {"data/a.pak"}, {"data/a.pak"}, {"data/a.pak", "data/old.tmp"},
        {"place data/a.pak -1"}},

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cwctype>
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,9 +89,13 @@ class EngineTest : public test::EngineFixture {
 
 // A whole update (files changed, added, kept and dropped, a folder that
 // becomes a file, a file that becomes a folder, the player's own files), cut
-// after its N-th file operation for every N. The next start must find
+// after its N-th file operation for every N. Before the next start the game
+// writes into a folder the release brings, writes a dropped file again that
+// the apply had set aside, and an old clean-up left entries in the rollback
+// area; the recovery itself is cut once more. The next start must find
 // exactly the old or exactly the new release with a record that verifies
-// and names it, keep the player's files, and then update without help.
+// and names it, keep every file of the player's, and then update without
+// help.
 TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
   const std::vector<TestFile> v1 = {{"Quorvex.exe", "exe one"},          {"data/a.pak", test::sample_bytes(5000, 1)},
                                     {"data/b.pak", "bee"},               {"data/old.txt", "dropped by 2.0"},
@@ -120,6 +127,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     DiskThaw thaw;
     std::int64_t last = 0;
     int ended_new = 0, ended_old = 0;
+    int refilled = 0;
     for (std::int64_t n = 1;; n += stride) {
       SCOPED_TRACE("crash after operation " + std::to_string(n));
       const fs::path folder = dir.path() / ("run" + std::to_string(n));
@@ -138,25 +146,59 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
       // Whatever the engine left in its folder, uninstall knows it for its own.
       EXPECT_EQ(test::foreign_entries(UpdateFolder{folder}), std::vector<std::string>{});
 
-      // The next start.
+      // Meanwhile the game runs: it saves into a folder the new release
+      // brings (making it when it is not there yet), writes the file the
+      // release drops again when the apply had set it aside, and an earlier
+      // clean-up left what looks like set-aside copies.
+      std::map<std::string, std::string> theirs = {{"levels/one/player.sav", "saved in a new folder"}};
+      const bool refill = !fs::exists(folder / "data" / "old.txt");
+      if (refill) theirs["data/old.txt"] = "written again by the game";
+      refilled += refill;
+      for (const auto& [path, content] : theirs) test::write_file(at(folder, path), content);
+      for (int k = 0; k < 12; ++k) test::write_file(UpdateFolder{folder}.aside("", k), "stale");
+      test::write_file(UpdateFolder{folder}.aside("0000000000000000", 0), "stale");
+      std::map<std::string, std::string> want_old = old_files, want_new = new_files;
+      for (const auto& [path, content] : theirs) want_old[path] = want_new[path] = content;
+
+      // The next start, cut once more part of the way through its recovery.
+      platform::freeze_disk_after(n % 7);
+      recover(folder, error);
+      platform::freeze_disk_after(-1);
+      error = Failure{};
+      // And the one after.
       ASSERT_TRUE(recover(folder, error)) << error;
       const std::map<std::string, std::string> now = game_files(folder);
       const std::string installed = installed_version(folder);
-      if (now == new_files) {
+      if (now == want_new) {
         EXPECT_EQ(installed, version);
         ++ended_new;
       } else {
-        EXPECT_EQ(now, old_files) << "neither the old nor the new release";
+        EXPECT_EQ(now, want_old) << "neither the old nor the new release";
         EXPECT_EQ(installed, "1.0");
         ++ended_old;
+        // The release's copy the game's file displaced is kept, not lost.
+        if (refill) {
+          std::map<std::string, std::string> kept;
+          for (const auto& [path, content] : game_files(UpdateFolder{folder}.kept())) {
+            kept[fs::path(path).filename().string()] = content;
+          }
+          EXPECT_EQ(kept["old.txt"], "dropped by 2.0");
+        }
       }
       EXPECT_FALSE(fs::exists(UpdateFolder{folder}.journal()));
-      EXPECT_TRUE(game_files(UpdateFolder{folder}.rollback()).empty());
+      // Whatever the recovery kept, uninstall knows it for its own.
+      EXPECT_EQ(test::foreign_entries(UpdateFolder{folder}), std::vector<std::string>{});
 
-      // And it gets to the new release on its own.
+      // And it gets to the new release on its own; the files the game wrote
+      // stay, but for the one at a path the installed release lists and the
+      // new one drops.
       ASSERT_TRUE(update_to(r2, error, folder)) << error;
-      EXPECT_EQ(game_files(folder), new_files);
+      want_new = new_files;
+      want_new["levels/one/player.sav"] = "saved in a new folder";
+      if (refill && installed == version) want_new["data/old.txt"] = "written again by the game";
+      EXPECT_EQ(game_files(folder), want_new);
       EXPECT_EQ(installed_version(folder), version);
+      EXPECT_TRUE(game_files(UpdateFolder{folder}.rollback()).empty());
       fs::remove_all(folder);
       if (whole) break;
     }
@@ -164,6 +206,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     std::cout << last << " operations, " << ended_old << " runs ended old, " << ended_new << " new\n";
     EXPECT_GT(ended_old, 0);
     EXPECT_GT(ended_new, 0);
+    EXPECT_GT(refilled, 0);
   };
 #ifdef _WIN32
   const std::int64_t stride = 3;  // a sample: every file call is a Wine server round trip
@@ -248,20 +291,27 @@ TEST_F(EngineTest, RecordPairThatVerifiesWins) {
 TEST(Journal, TextRoundTripAndDamage) {
   Journal j;
   j.committed = true;
+  j.id = "0123456789abcdef";
   j.steps = {{JournalStep::Kind::Remove, "data/old.txt", 0},
              {JournalStep::Kind::Folder, "mods", 1},
              {JournalStep::Kind::Place, "mods", -1},
              {JournalStep::Kind::Place, "m\xC3\xBAsica/a b.ogg", 3},
-             {JournalStep::Kind::Tree, "levels/new", -1}};
+             {JournalStep::Kind::Tree, "levels/new", -1, {"levels/new/a.lvl", "levels/new/b/c.lvl"}}};
   Journal back;
   ASSERT_TRUE(parse_journal(journal_text(j), back));
   EXPECT_TRUE(back.committed);
+  EXPECT_EQ(back.id, j.id);
   ASSERT_EQ(back.steps.size(), j.steps.size());
   for (std::size_t i = 0; i < j.steps.size(); ++i) {
     EXPECT_EQ(back.steps[i].kind, j.steps[i].kind);
     EXPECT_EQ(back.steps[i].path, j.steps[i].path);
     EXPECT_EQ(back.steps[i].aside, j.steps[i].aside);
+    EXPECT_EQ(back.steps[i].files, j.steps[i].files);
   }
+  // An earlier build's journal: no id, no count.
+  ASSERT_TRUE(parse_journal("phase = \"placing\"\n[[steps]]\nkind = \"remove\"\npath = \"a\"\naside = 0\n", back));
+  EXPECT_EQ(back.id, "");
+  EXPECT_EQ(aside_path(fs::path("game"), back, back.steps[0]), UpdateFolder{fs::path("game")}.rollback() / "0");
   const char* bad[] = {
       "",
       "phase = \"done\"\nsteps = []\n",
@@ -270,20 +320,79 @@ TEST(Journal, TextRoundTripAndDamage) {
       "phase = \"placing\"\n[[steps]]\nkind = \"place\"\npath = \"../a\"\naside = 0\n",
       "phase = \"placing\"\n[[steps]]\nkind = \"place\"\npath = \"a\"\naside = -2\n",
       "phase = \"placing\"\n[[steps]]\nkind = \"tree\"\npath = \"a\"\naside = 0\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 2\n[[steps]]\nkind = \"remove\"\npath = \"a\"\naside = 0\n",
+      "phase = \"placing\"\nid = \"../x\"\ncount = 0\nsteps = []\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"tree\"\npath = \"a\"\naside = -1\n"
+      "files = [\"b/c\"]\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"place\"\npath = \"a\"\naside = -1\n"
+      "files = [\"a/c\"]\n",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_journal(text, back)) << text;
 }
 
-TEST_F(EngineTest, DamagedJournalIsReportedAndNothingMoves) {
-  install_release(test::make_release(key, "1.0", {{"a", "1"}}));
-  test::write_file(layout().journal(), "phase = \"plac");
-  Failure error;
-  EXPECT_FALSE(recover(install, error));
-  EXPECT_EQ(error.message.rfind("the update journal is damaged: ", 0), 0u) << error;
-  EXPECT_EQ(error.kind, FailureKind::Damaged);
-  EXPECT_FALSE(update::apply(install, error));
-  EXPECT_EQ(error.kind, FailureKind::Damaged) << "apply stops at the same place";
-  EXPECT_EQ(test::read_file(install / "a"), "1");
+// A journal cut short or naming a step kind of a later build: an update
+// refuses and touches nothing; uninstall, repair and a clean reinstall set
+// it aside with everything it set aside, and a repair rebuilds from what is
+// on disk.
+TEST_F(EngineTest, DamagedJournalIsSetAsideForRepair) {
+  const std::vector<TestFile> v1 = {{"a", "a1"}, {"b", "b1"}, {"c", "c1"}, {"dropped", "d1"}};
+  const std::vector<TestFile> v2 = {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"new/x", "x2"}};
+  const TestRelease r2 = test::make_release(key, "2.0", v2);
+  const fs::path base = dir.path() / "base";
+  {
+    Failure error;
+    ASSERT_TRUE(update_to(test::make_release(key, "1.0", v1), error, base)) << error;
+    test::write_file(base / "saves" / "slot1.sav", "mine");
+    ASSERT_TRUE(stage_release(base, test::publish(server, r2), server.fetch(), {}, error, true)) << error;
+    platform::freeze_disk_after(8);  // the journal written, a few steps taken
+    EXPECT_FALSE(update::apply(base, error));
+    platform::freeze_disk_after(-1);
+  }
+  const std::string text = test::read_file(UpdateFolder{base}.journal());
+  ASSERT_FALSE(game_files(UpdateFolder{base}.rollback()).empty());
+  const std::map<std::string, std::string> crashed = game_files(base);
+
+  std::string later_kind = text;
+  later_kind.replace(later_kind.find("kind = \"place\""), 14, "kind = \"shuffle\"");
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"cut inside a value", text.substr(0, text.size() / 2)},
+      {"cut between two steps", text.substr(0, text.rfind("[[steps]]"))},
+      {"a step kind of a later build", later_kind},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir.path() / "run";
+    fs::remove_all(folder);
+    fs::copy(base, folder, fs::copy_options::recursive);
+    const UpdateFolder u{folder};
+    test::write_file(u.journal(), c.text);
+    Failure error;
+    EXPECT_FALSE(recover(folder, error));
+    EXPECT_EQ(error.message, "the update journal is damaged: " + u.journal().make_preferred().string());
+    EXPECT_EQ(error.kind, FailureKind::Damaged);
+    EXPECT_FALSE(update::apply(folder, error));
+    EXPECT_EQ(error.kind, FailureKind::Damaged) << "apply stops at the same place";
+    EXPECT_EQ(game_files(folder), crashed);
+
+    error = Failure{};
+    ASSERT_TRUE(recover(folder, error, RecoverMode::SetAsideDamaged)) << error;
+    EXPECT_FALSE(fs::exists(u.journal()));
+    EXPECT_FALSE(fs::exists(u.rollback()));
+    EXPECT_EQ(game_files(u.kept()).size(), game_files(UpdateFolder{base}.rollback()).size());
+    EXPECT_EQ(test::foreign_entries(u), std::vector<std::string>{});
+    EXPECT_EQ(installed_version(folder), "1.0");
+
+    // A repair: the file index goes, the release is staged and applied.
+    fs::remove(u.index());
+    ASSERT_TRUE(update_to(r2, error, folder)) << error;
+    std::map<std::string, std::string> want = as_map(v2);
+    want["saves/slot1.sav"] = "mine";
+    EXPECT_EQ(game_files(folder), want);
+    EXPECT_EQ(installed_version(folder), "2.0");
+  }
 }
 
 // ---- Staging that heals -----------------------------------------------------
@@ -338,6 +447,35 @@ TEST_F(EngineTest, PlacedFileDamagedBehindTheIndexIsMendedByRepair) {
   Failure error;
   ASSERT_TRUE(update_to(r2, error)) << error;
   EXPECT_EQ(game_files(install), as_map(v2));
+}
+
+// A crash after the commit, and the game rewrites a placed file (same
+// size) before the next start: the recovery that finishes the apply must
+// not vouch for what it never read, so the next update mends the file.
+TEST_F(EngineTest, FileChangedAfterACrashIsNotVouchedFor) {
+  const std::vector<TestFile> v1 = {{"a", "a1"}, {"b", "b1"}}, v2 = {{"a", "A2"}, {"b", "B2"}};
+  const std::vector<TestFile> v3 = {{"a", "A2"}, {"b", "B3"}};
+  install_release(test::make_release(key, "1.0", v1));
+  const TestRelease r2 = test::make_release(key, "2.0", v2);
+  Failure error;
+  ASSERT_TRUE(stage_release(install, test::publish(server, r2), server.fetch(), {}, error, true)) << error;
+  const fs::path run = dir.path() / "run";
+  for (std::int64_t n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "the apply never stopped between its commit and its end";
+    fs::remove_all(run);
+    fs::copy(install, run, fs::copy_options::recursive);
+    platform::freeze_disk_after(n);
+    const bool done = update::apply(run, error);
+    platform::freeze_disk_after(-1);
+    ASSERT_FALSE(done) << "ran whole";
+    const fs::path journal = UpdateFolder{run}.journal();
+    if (fs::exists(journal) && test::read_file(journal).find("committed") != std::string::npos) break;
+  }
+  test::write_file(run / "a", "XX");
+  ASSERT_TRUE(recover(run, error)) << error;
+  EXPECT_EQ(installed_version(run), "2.0");
+  ASSERT_TRUE(update_to(test::make_release(key, "3.0", v3), error, run)) << error;
+  EXPECT_EQ(game_files(run), as_map(v3));
 }
 
 // ---- No downgrade --------------------------------------------------------------
@@ -543,7 +681,65 @@ TEST_F(EngineTest, FolderLockIsOnePerFolder) {
   EXPECT_TRUE(other_got);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A short (8.3) name and another letter case spell the same folder.
+TEST_F(EngineTest, FolderLockHoldsForEverySpelling) {
+  const fs::path folder = dir.path() / "Quorvex Game Folder";
+  fs::create_directories(folder);
+  std::wstring short_name(MAX_PATH, L'\0');
+  short_name.resize(GetShortPathNameW(folder.c_str(), short_name.data(), MAX_PATH));
+  std::wstring upper = folder.wstring();
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  std::vector<fs::path> spellings = {fs::path(upper), folder / "."};
+  if (!short_name.empty() && fs::path(short_name).filename() != folder.filename()) spellings.push_back(short_name);
+  platform::NamedLock mine;
+  std::string error;
+  ASSERT_TRUE(lock_folder(folder, mine, error, 0));
+  for (const fs::path& spelling : spellings) {
+    EXPECT_EQ(folder_lock_name(spelling), folder_lock_name(folder)) << spelling;
+    bool other_got = true;
+    std::thread([&] {
+      platform::NamedLock theirs;
+      other_got = lock_folder(spelling, theirs, error, 50);
+    }).join();
+    EXPECT_FALSE(other_got) << spelling;
+  }
+}
+#else
+// Another spelling of the same folder (a link to it, or to a folder above
+// one not made yet) is the same folder; the lock file goes with the lock.
+TEST_F(EngineTest, FolderLockHoldsForEverySpelling) {
+  fs::create_directories(install);
+  const fs::path link = dir.path() / "link";
+  fs::create_directory_symlink(install, link);
+  const fs::path parent_link = dir.path() / "parent-link";
+  fs::create_directory_symlink(dir.path(), parent_link);
+  EXPECT_EQ(folder_lock_name(link), folder_lock_name(install));
+  EXPECT_EQ(folder_lock_name(parent_link / "game" / "later"), folder_lock_name(install / "later"));
+
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path lock_file = fs::path(tmp && *tmp ? tmp : "/tmp") / (folder_lock_name(install) + ".lock");
+  platform::NamedLock mine;
+  std::string error;
+  ASSERT_TRUE(lock_folder(install, mine, error, 0));
+  EXPECT_TRUE(fs::exists(lock_file));
+  for (const fs::path& spelling : {link, parent_link / "game", link / "."}) {
+    bool other_got = true;
+    std::string other_error;
+    std::thread([&] {
+      platform::NamedLock theirs;
+      other_got = lock_folder(spelling, theirs, other_error, 50);
+    }).join();
+    EXPECT_FALSE(other_got) << spelling;
+    EXPECT_EQ(other_error, kFolderBusy);
+  }
+  mine.release();
+  EXPECT_FALSE(fs::exists(lock_file)) << "the lock file stays behind";
+  ASSERT_TRUE(lock_folder(link, mine, error, 0));
+  mine.release();
+  EXPECT_FALSE(fs::exists(lock_file));
+}
+
 // A holder that dies without letting go releases the folder.
 TEST_F(EngineTest, FolderLockDiesWithItsHolder) {
   int ready[2];
