@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/disk_space.h"
+#include "platform/file_ops.h"
 #include "update/file_io.h"
 #include "update/limits.h"
 
@@ -40,8 +41,12 @@ bool room_for(std::uint64_t need, std::uint64_t free, Failure& error) {
 }
 
 bool room_to_stage(const std::filesystem::path& install, std::uint64_t need, Failure& error) {
+  // A fresh install's folder may not exist yet: its nearest existing
+  // parent is on the same volume.
+  std::filesystem::path at = install;
+  while (platform::entry_kind(at) == platform::EntryKind::Missing && at.has_relative_path()) at = at.parent_path();
   std::uint64_t free = 0;
-  if (need == 0 || !platform::free_bytes(install, free)) return true;
+  if (need == 0 || !platform::free_bytes(at, free)) return true;
   return room_for(need, free, error);
 }
 

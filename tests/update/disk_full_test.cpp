@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -35,7 +36,8 @@ constexpr std::uint64_t kMB = 1'000'000;
 class FreeSpace {
  public:
   explicit FreeSpace(std::function<std::uint64_t()> bytes) {
-    platform::set_free_bytes_for_tests([bytes](const fs::path&, std::uint64_t& out) {
+    platform::set_free_bytes_for_tests([bytes, asked = asked](const fs::path& at, std::uint64_t& out) {
+      *asked = at;
       out = bytes();
       return true;
     });
@@ -43,6 +45,8 @@ class FreeSpace {
   ~FreeSpace() { platform::set_free_bytes_for_tests({}); }
   FreeSpace(const FreeSpace&) = delete;
   FreeSpace& operator=(const FreeSpace&) = delete;
+  // The path the last question named (the system needs one that exists).
+  std::shared_ptr<fs::path> asked = std::make_shared<fs::path>();
 };
 
 std::uint64_t bytes_below(const fs::path& folder) {
@@ -126,6 +130,7 @@ TEST_F(DiskFull, TooLittleRoomIsRefusedBeforeAnyFetchOrWrite) {
   EXPECT_FALSE(run_stage(r, error));
   EXPECT_EQ(error.kind, FailureKind::DiskFull);
   EXPECT_EQ(error.message, "not enough free space: 20 MB needed, 18 MB free");
+  EXPECT_TRUE(fs::exists(*free.asked)) << *free.asked;
   EXPECT_EQ(server.requests.load(), 0);
   EXPECT_FALSE(fs::exists(layout().staging()));
 
