@@ -25,7 +25,7 @@ namespace qx::platform {
 enum class Flush : std::uint8_t { No, Yes, Batched };
 
 // Why an operation failed, as far as a message needs to know.
-enum class FileFault : std::uint8_t { None, InUse, Other };
+enum class FileFault : std::uint8_t { None, InUse, Full, Other };
 
 // Makes everything written, created, renamed or removed on the disk that
 // holds `folder` durable: Flush::Batched files and their names. On Windows

@@ -89,7 +89,11 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) return false;
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    // A folder that must grow to take the name can find the disk full.
+    if (fault && (errno == ENOSPC || errno == EDQUOT)) *fault = FileFault::Full;
+    return false;
+  }
   if (flush == Flush::Yes) {
     sync_folder(to.parent_path());
     if (from.parent_path() != to.parent_path()) sync_folder(from.parent_path());

@@ -36,7 +36,8 @@ void clear_read_only(const std::filesystem::path& path) {
 }
 
 FileFault fault_of(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? FileFault::InUse : FileFault::Other;
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return FileFault::InUse;
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? FileFault::Full : FileFault::Other;
 }
 
 EntryKind kind_of(DWORD attributes) {

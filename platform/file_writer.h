@@ -48,6 +48,8 @@ class FileWriter {
   // caller renaming many files flushes once. On Windows the rename goes
   // through the open handle, which spares opening the file again by name.
   bool close_as(const std::filesystem::path& to, Flush flush);
+  // A failed open, write or close failed because the disk had no room.
+  bool out_of_space() const { return full_; }
 
  private:
   void release();
@@ -60,6 +62,7 @@ class FileWriter {
   std::uint64_t written_ = 0;
   std::uint64_t final_size_ = 0;
   bool failed_ = false;
+  bool full_ = false;
   bool torn_ = false;  // the gate stopped this one: half a write, then nothing
 };
 
@@ -89,6 +92,8 @@ class PositionalFile {
   // True when every write succeeded and the close did; with Flush::Yes the
   // data reached the disk first.
   bool close(Flush flush = Flush::No);
+  // A failed open, write or close failed because the disk had no room.
+  bool out_of_space() const { return full_; }
 
  private:
   void release();
@@ -98,6 +103,7 @@ class PositionalFile {
   int fd_ = -1;
 #endif
   std::atomic<bool> failed_{false};
+  std::atomic<bool> full_{false};
 };
 
 // Folders known to exist: each is created at most once, from any thread,

@@ -25,6 +25,9 @@ bool write_fully(int fd, const char* p, std::size_t n, const std::uint64_t* offs
   return true;
 }
 
+// The last call failed because the disk (or the user's quota) is full.
+bool no_room() { return errno == ENOSPC || errno == EDQUOT; }
+
 }  // namespace
 
 FileWriter::~FileWriter() { release(); }
@@ -39,12 +42,16 @@ bool FileWriter::open(const std::filesystem::path& file, std::uint64_t final_siz
   written_ = 0;
   final_size_ = 0;
   failed_ = false;
+  full_ = false;
   torn_ = false;
   const Gate gate = pass_gate();
   if (gate == Gate::Frozen) return false;
   torn_ = gate == Gate::Torn;
   fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    full_ = no_room();
+    return false;
+  }
   file_ = file;
   // Reserving the blocks up front keeps the file in one extent; where the
   // file system cannot, the writes simply allocate as they go.
@@ -62,6 +69,7 @@ bool FileWriter::write(const void* data, std::size_t n) {
   }
   if (!write_fully(fd_, static_cast<const char*>(data), n, nullptr)) {
     failed_ = true;
+    full_ = no_room();
     return false;
   }
   written_ += n;
@@ -79,9 +87,14 @@ bool FileWriter::close(Flush flush) {
 #else
   if (ok && flush == Flush::Batched) ok = ::fsync(fd_) == 0;
 #endif
+  if (!ok && !failed_) full_ = no_room();
   const int fd = fd_;
   fd_ = -1;
-  return ::close(fd) == 0 && ok;
+  if (::close(fd) != 0) {
+    full_ = full_ || no_room();
+    return false;
+  }
+  return ok;
 }
 
 bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
@@ -99,9 +112,13 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
   release();
   kept = false;
   failed_ = false;
+  full_ = false;
   if (pass_gate() != Gate::Go) return false;
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    full_ = no_room();
+    return false;
+  }
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == final_size) {
     kept = true;
@@ -110,6 +127,7 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
   const off_t size = static_cast<off_t>(final_size);
   if (::ftruncate(fd_, 0) != 0 ||
       (final_size > 0 && posix_fallocate(fd_, 0, size) != 0 && ::ftruncate(fd_, size) != 0)) {
+    full_ = no_room();
     release();
     return false;
   }
@@ -134,6 +152,7 @@ bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_
     n /= 2;  // a write cut short, then nothing
   }
   if (!write_fully(fd_, static_cast<const char*>(data), n, &offset)) {
+    if (no_room()) full_ = true;
     failed_ = true;
     return false;
   }
@@ -157,10 +176,17 @@ bool PositionalFile::read_at(std::uint64_t offset, void* data, std::size_t n) co
 bool PositionalFile::close(Flush flush) {
   if (fd_ < 0) return false;
   bool ok = !failed_;
-  if (ok && flush == Flush::Yes) ok = ::fsync(fd_) == 0;
+  if (ok && flush == Flush::Yes && ::fsync(fd_) != 0) {
+    ok = false;
+    if (no_room()) full_ = true;
+  }
   const int fd = fd_;
   fd_ = -1;
-  return ::close(fd) == 0 && ok;
+  if (::close(fd) != 0) {
+    if (no_room()) full_ = true;
+    return false;
+  }
+  return ok;
 }
 
 }  // namespace qx::platform

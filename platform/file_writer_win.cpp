@@ -53,6 +53,12 @@ bool rename_open_file(HANDLE h, const std::filesystem::path& to) {
   return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// The last call failed because the disk (or the user's quota) is full.
+bool no_room() {
+  const DWORD e = GetLastError();
+  return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL;
+}
+
 }  // namespace
 
 FileWriter::~FileWriter() { release(); }
@@ -67,13 +73,17 @@ bool FileWriter::open(const std::filesystem::path& file, std::uint64_t final_siz
   written_ = 0;
   final_size_ = 0;
   failed_ = false;
+  full_ = false;
   torn_ = false;
   const Gate gate = pass_gate();
   if (gate == Gate::Frozen) return false;
   torn_ = gate == Gate::Torn;
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    full_ = no_room();
+    return false;
+  }
   handle_ = h;
   file_ = file;
   // The file gets its final size in one step instead of growing per write.
@@ -91,6 +101,7 @@ bool FileWriter::write(const void* data, std::size_t n) {
   }
   if (!write_fully(static_cast<HANDLE>(handle_), static_cast<const char*>(data), n, nullptr)) {
     failed_ = true;
+    full_ = no_room();
     return false;
   }
   written_ += n;
@@ -102,6 +113,7 @@ bool FileWriter::close(Flush flush) {
   bool ok = !failed_ && !torn_;
   if (ok && written_ < final_size_) ok = set_end_of_file(static_cast<HANDLE>(handle_), written_);
   if (ok && flush != Flush::No) ok = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
+  if (!ok && !failed_) full_ = no_room();
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   return CloseHandle(h) != 0 && ok;
@@ -113,6 +125,7 @@ bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
   bool ok = !failed_ && !torn_;
   if (ok && written_ < final_size_) ok = set_end_of_file(h, written_);
   if (ok && flush != Flush::No) ok = FlushFileBuffers(h) != 0;
+  if (!ok && !failed_) full_ = no_room();
   // The rename is one operation of the file seam, as rename_path is.
   const bool renamed = ok && pass_gate() == Gate::Go && rename_open_file(h, to);
   handle_ = nullptr;
@@ -134,10 +147,14 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
   release();
   kept = false;
   failed_ = false;
+  full_ = false;
   if (pass_gate() != Gate::Go) return false;
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    full_ = no_room();
+    return false;
+  }
   handle_ = h;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && static_cast<std::uint64_t>(size.QuadPart) == final_size) {
@@ -145,6 +162,7 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
     return true;
   }
   if (!set_end_of_file(h, 0) || !set_end_of_file(h, final_size)) {
+    full_ = no_room();
     release();
     return false;
   }
@@ -174,6 +192,7 @@ bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_
     n /= 2;  // a write cut short, then nothing
   }
   if (!write_fully(static_cast<HANDLE>(handle_), static_cast<const char*>(data), n, &offset)) {
+    if (no_room()) full_ = true;
     failed_ = true;
     return false;
   }
@@ -200,7 +219,10 @@ bool PositionalFile::read_at(std::uint64_t offset, void* data, std::size_t n) co
 bool PositionalFile::close(Flush flush) {
   if (!handle_) return false;
   bool ok = !failed_;
-  if (ok && flush == Flush::Yes) ok = FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
+  if (ok && flush == Flush::Yes && FlushFileBuffers(static_cast<HANDLE>(handle_)) == 0) {
+    ok = false;
+    if (no_room()) full_ = true;
+  }
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   return CloseHandle(h) != 0 && ok;

@@ -33,6 +33,7 @@ using platform::FileFault;
 
 // The reason a rename failed, when a message can say more than "cannot".
 std::string because(FileFault fault) {
+  if (fault == FileFault::Full) return ": the disk is full";
   return fault == FileFault::InUse ? kInUseReason : "";
 }
 
@@ -123,7 +124,10 @@ bool execute_apply(const UpdateFolder& u, Journal& journal, const std::string& r
   auto undo = [&](const std::string& message, FileFault fault = FileFault::None) {
     std::string ignored;
     roll_back(install, journal, ignored);  // what it cannot put back waits for the next start
-    return error.fail(fault == FileFault::InUse ? FailureKind::InUse : FailureKind::Disk, message + because(fault));
+    const FailureKind kind = fault == FileFault::InUse  ? FailureKind::InUse
+                             : fault == FileFault::Full ? FailureKind::DiskFull
+                                                        : FailureKind::Disk;
+    return error.fail(kind, message + because(fault));
   };
   for (const JournalStep& s : journal.steps) {
     fs::path installed, staged;

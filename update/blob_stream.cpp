@@ -10,6 +10,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/utf8.h"
+#include "update/file_io.h"
 
 namespace qx::update {
 BlobStager::BlobStager()
@@ -28,7 +29,7 @@ bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& ta
   part_ += ".part";
   restart();
   if (!folders.ensure(target.parent_path()) || !writer_.open(part_, file.size)) {
-    return error.fail(FailureKind::Disk, "cannot write " + shown_path(target));
+    return write_failed(error, writer_.out_of_space(), target);
   }
   return true;
 }
@@ -61,6 +62,12 @@ bool BlobStager::fail(FailureKind kind, const std::string& message) {
   if (failure_.kind == FailureKind::None) failure_.fail(kind, message);
   writer_.close();
   return false;
+}
+
+bool BlobStager::fail_write(bool out_of_space) {
+  Failure why;
+  write_failed(why, out_of_space, target_);
+  return fail(why.kind, why.message);
 }
 
 bool BlobStager::not_its_size() {
@@ -138,11 +145,11 @@ bool BlobStager::decode(const char* data, std::size_t n, std::size_t& used) {
 bool BlobStager::flush() {
   if (fill_ == 0) return true;
   if (places_.empty()) {
-    if (!writer_.write(out_.get(), fill_)) return fail(FailureKind::Disk, "cannot write " + shown_path(target_));
+    if (!writer_.write(out_.get(), fill_)) return fail_write(writer_.out_of_space());
   } else {
     for (const ChunkPlace& p : places_) {
       if (!p.file->write_at(p.offset + written_, out_.get(), fill_)) {
-        return fail(FailureKind::Disk, "cannot write " + shown_path(target_));
+        return fail_write(p.file->out_of_space());
       }
     }
   }
@@ -169,7 +176,7 @@ bool BlobStager::finish(Failure& error) {
   // On disk before staging says it is complete, so that a release applied
   // later survives a power cut too.
   if (!writer_.close_as(target_, platform::Flush::Batched)) {
-    return fail(FailureKind::Disk, "cannot write " + shown_path(target_)) || refuse();
+    return fail_write(writer_.out_of_space()) || refuse();
   }
   return true;
 }

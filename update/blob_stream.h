@@ -74,6 +74,8 @@ class BlobStager {
   void restart();
   bool fail(FailureKind kind, const std::string& message);
   bool damaged();
+  // A refused write of the target: DiskFull when the disk had no room.
+  bool fail_write(bool out_of_space);
   bool not_its_size();
   bool decode(const char* data, std::size_t n, std::size_t& used);
   bool flush();

@@ -23,7 +23,7 @@ namespace {
 // renamed to its staged name. A file whose chunks all verified but whose
 // whole hash does not is the release's fault: its ".part" goes.
 bool finish_chunked(StageWork& w, ChunkedTarget& t, Failure& error) {
-  if (!t.out.close(platform::Flush::Yes)) return error.fail(FailureKind::Disk, "cannot write " + shown_path(t.target));
+  if (!t.out.close(platform::Flush::Yes)) return write_failed(error, t.out.out_of_space(), t.target);
   if (sha256_file_hex(t.part) != t.file->sha256) {
     platform::remove_file(t.part);
     return error.fail(FailureKind::DamagedBlob, "the download of " + t.file->path + " is damaged");
@@ -86,9 +86,7 @@ bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, bool& f
   if (!have) return true;
   for (const ChunkPlaceRef* p : to_write) {
     ChunkedTarget& t = *w.targets[p->file];
-    if (!t.out.write_at(p->offset, r.buffer.data(), c.size)) {
-      return error.fail(FailureKind::Disk, "cannot write " + shown_path(t.target));
-    }
+    if (!t.out.write_at(p->offset, r.buffer.data(), c.size)) return write_failed(error, t.out.out_of_space(), t.target);
   }
   return chunk_written(w, job, error);
 }
@@ -170,7 +168,7 @@ bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>&
     t->part = t->target;
     t->part += ".part";
     if (!w.folders.ensure(t->target.parent_path()) || !t->out.open(t->part, f->size, t->resumed)) {
-      return error.fail(FailureKind::Disk, "cannot write " + shown_path(t->target));
+      return write_failed(error, t->out.out_of_space(), t->target);
     }
     w.targets.push_back(std::move(t));
   }

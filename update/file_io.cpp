@@ -61,6 +61,11 @@ bool write_file_durably(const std::filesystem::path& file, std::string_view byte
   return write_through_part(file, bytes, platform::Flush::Yes);
 }
 
+bool write_failed(Failure& error, bool out_of_space, const std::filesystem::path& target) {
+  if (out_of_space) return error.fail(FailureKind::DiskFull, "the disk is full: cannot write " + shown_path(target));
+  return error.fail(FailureKind::Disk, "cannot write " + shown_path(target));
+}
+
 bool native_file_path(const std::filesystem::path& folder, std::string_view manifest_path,
                       std::filesystem::path& file, std::string& error) {
   std::filesystem::path relative;

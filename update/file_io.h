@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/failure.h"
+
 namespace qx::update {
 
 struct FileCloser {
@@ -34,6 +36,10 @@ bool write_file_atomically(const std::filesystem::path& file, std::string_view b
 // The same, and the data and the rename reach the disk before this returns:
 // for what a crash must find whole (record, journal, staging's marker).
 bool write_file_durably(const std::filesystem::path& file, std::string_view bytes);
+
+// A write to `target` refused: DiskFull with its own message when the disk
+// had no room (`out_of_space`), else Disk. False, to end the failed step.
+bool write_failed(Failure& error, bool out_of_space, const std::filesystem::path& target);
 
 // The native path of a manifest path (UTF-8, '/') below `folder`.
 // Fails with "Cannot convert character sequence".

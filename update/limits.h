@@ -36,6 +36,9 @@ constexpr std::size_t kManifestChunkEntryBytes = 128;
 constexpr std::size_t kManifestMaxBytes =
     (std::size_t{4} << 20) +
     static_cast<std::size_t>((kChunkedGameBytes + kChunkAvgBytes - 1) / kChunkAvgBytes) * kManifestChunkEntryBytes;
+// Room a staging leaves free beside what it writes: its index, manifest and
+// marker, the folders' own blocks, and the game's saves meanwhile.
+constexpr std::uint64_t kStagingSpaceMarginBytes = std::uint64_t{16} << 20;
 // Longest relative path a manifest may name, in bytes.
 constexpr std::size_t kPathMaxBytes = 240;
 // Files are hashed in reads of this size.

@@ -24,22 +24,26 @@ namespace {
 // a ".part" renamed once complete, and on its way to the disk like every
 // staged file.
 bool copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
-                       platform::FolderCache& folders, std::span<char> buffer) {
+                       platform::FolderCache& folders, std::span<char> buffer, bool& full) {
   std::filesystem::path part = to;
   part += ".part";
   FileHandle in = open_for_reading(from);
   platform::FileWriter out;
   FileStamp stamp;
-  if (!in || !file_stamp(from, stamp) || !folders.ensure(to.parent_path()) || !out.open(part, stamp.size)) {
+  const auto refused = [&] {
+    full = out.out_of_space();
     return false;
+  };
+  if (!in || !file_stamp(from, stamp) || !folders.ensure(to.parent_path()) || !out.open(part, stamp.size)) {
+    return refused();
   }
   if (buffer.empty()) return false;
   for (;;) {
     const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (got > 0 && !out.write(buffer.data(), got)) return false;
+    if (got > 0 && !out.write(buffer.data(), got)) return refused();
     if (got < buffer.size()) break;
   }
-  return !std::ferror(in.get()) && out.close_as(to, platform::Flush::Batched);
+  return (!std::ferror(in.get()) && out.close_as(to, platform::Flush::Batched)) || refused();
 }
 
 bool copy_staged(StageWork& w, const std::filesystem::path& from, const ManifestFile& f, std::span<char> buffer,
@@ -48,9 +52,8 @@ bool copy_staged(StageWork& w, const std::filesystem::path& from, const Manifest
   if (!native_file_path(w.files_dir, f.path, target, error.message)) {
     return error.fail(FailureKind::BadRelease, error.message);
   }
-  if (!copy_file_durably(from, target, w.folders, buffer)) {
-    return error.fail(FailureKind::Disk, "cannot write " + shown_path(target));
-  }
+  bool full = false;
+  if (!copy_file_durably(from, target, w.folders, buffer, full)) return write_failed(error, full, target);
   std::lock_guard lock(w.mutex);
   w.record(target, f);
   return true;

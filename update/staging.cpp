@@ -14,6 +14,7 @@
 #include "platform/utf8.h"
 #include "update/apply.h"
 #include "update/chunk_assembly.h"
+#include "update/free_space.h"
 #include "update/index.h"
 #include "update/journal.h"
 #include "update/limits.h"
@@ -178,6 +179,9 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
   if (!recover(install, error)) return false;
 
   const UpdateFolder u{install};
+  // A staging of another version, complete or abandoned half way, only
+  // takes room the new one may need: its manifest, written before any of
+  // its files, says which it is.
   if (platform::entry_kind(u.staged_manifest()) != platform::EntryKind::Missing) {
     Manifest old;
     std::string old_text, old_error;
@@ -217,6 +221,18 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
       queue.push_back(f);
     }
   }
+  // Before anything is written or fetched: a release, however large it
+  // claims to be, must fit beside what the disk already holds.
+  std::vector<const ManifestFile*> to_write;
+  for (const ManifestFile& f : queue) to_write.push_back(&f);
+  to_write.insert(to_write.end(), chunked.begin(), chunked.end());
+  if (!room_to_stage(install, bytes_to_stage(to_write, w.files_dir), error)) return false;
+  // The staging's version, so that a later staging of another one knows
+  // these files for what they are even if this one never completes.
+  if (!write_file_durably(u.staged_manifest(), manifest_text) ||
+      !write_file_durably(u.staged_sig(), signature_file_text(signature))) {
+    return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.staging()));
+  }
   w.jobs = plan_blob_jobs(queue, staged);
   std::vector<const ChunkJob*> chunk_fetches;
   if (!chunked.empty() && !prepare_chunked_files(w, chunked, chunk_fetches, error)) return false;
@@ -232,10 +248,8 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
   save_file_index_to(u.staged_index(), w.staged);
   // Staged files were only started on their way to the disk: one wait here
   // for all of them and their names, before `ready` says they are there.
-  const bool written = platform::sync_file_system(install) &&
-                       write_file_durably(u.staged_manifest(), manifest_text) &&
-                       write_file_durably(u.staged_sig(), signature_file_text(signature)) &&
-                       write_file_durably(u.ready(), manifest.version + "\n");
+  const bool written =
+      platform::sync_file_system(install) && write_file_durably(u.ready(), manifest.version + "\n");
   if (!written) return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.staging()));
   return true;
 }

@@ -135,7 +135,8 @@ TEST_F(StagingTest, InterruptedStagingIsContinued) {
   EXPECT_FALSE(run_stage(r, error));
   EXPECT_EQ(error.message, "cannot reach test.invalid");
   EXPECT_FALSE(fs::exists(layout().ready()));
-  EXPECT_FALSE(fs::exists(layout().staged_manifest()));
+  // Written first, so that a staging of another version knows these files.
+  EXPECT_EQ(test::read_file(layout().staged_manifest()), r.text);
 
   // Which files made it is up to the scheduler; a staged one with the right
   // size but wrong bytes does not count.
