@@ -2,6 +2,7 @@
 // GetCompressedFileSizeW (what a sparse or compressed file really holds).
 #include <windows.h>
 
+#include "platform/long_path.h"
 #include "platform/disk_space.h"
 
 namespace qx::platform {
@@ -16,7 +17,7 @@ bool system_free_bytes(const std::filesystem::path& path, std::uint64_t& bytes) 
 
 std::uint64_t allocated_bytes(const std::filesystem::path& file) {
   DWORD high = 0;
-  const DWORD low = GetCompressedFileSizeW(file.c_str(), &high);
+  const DWORD low = GetCompressedFileSizeW(win32_path(file).c_str(), &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }

@@ -46,9 +46,7 @@ bool make_folders(const std::filesystem::path& folder) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (pass_gate() != Gate::Go) return false;
-    std::error_code ec;
-    std::filesystem::create_directory(*it, ec);
-    if (ec && entry_kind(*it) != EntryKind::Folder) return false;
+    if (!make_one_folder(*it) && entry_kind(*it) != EntryKind::Folder) return false;
   }
   return true;
 }

@@ -110,6 +110,8 @@ bool remove_file(const std::filesystem::path& file, FileFault* fault) {
   return true;
 }
 
+bool make_one_folder(const std::filesystem::path& folder) { return ::mkdir(folder.c_str(), 0777) == 0; }
+
 bool remove_empty_folder(const std::filesystem::path& folder) {
   if (pass_gate() != Gate::Go) return false;
   return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;

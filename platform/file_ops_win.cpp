@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "platform/long_path.h"
 #include "platform/file_ops.h"
 #include "platform/file_ops_gate.h"
 #include "platform/handles_win.h"
@@ -29,9 +30,9 @@ bool write_all(HANDLE h, const char* data, std::size_t size) {
 // Players and some tools set files read-only; the installer may still
 // replace and remove the game's own files.
 void clear_read_only(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(win32_path(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
 }
 
@@ -53,7 +54,7 @@ bool write_file(const std::filesystem::path& file, std::string_view bytes, Flush
   const Gate gate = pass_gate();
   if (gate == Gate::Frozen) return false;
   clear_read_only(file);
-  KernelHandle f(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  KernelHandle f(CreateFileW(win32_path(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return false;
   if (gate == Gate::Torn) {
@@ -80,7 +81,7 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
   if (replace) clear_read_only(to);
   DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
   if (flush == Flush::Yes) flags |= MOVEFILE_WRITE_THROUGH;
-  if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
+  if (!MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), flags)) {
     if (fault) *fault = fault_of(GetLastError());
     return false;
   }
@@ -91,7 +92,8 @@ bool rename_path(const std::filesystem::path& from, const std::filesystem::path&
 bool remove_file(const std::filesystem::path& file, FileFault* fault) {
   if (fault) *fault = FileFault::Other;
   if (pass_gate() != Gate::Go) return false;
-  const DWORD attributes = GetFileAttributesW(file.c_str());
+  const std::wstring name = win32_path(file);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -100,17 +102,17 @@ bool remove_file(const std::filesystem::path& file, FileFault* fault) {
     }
     return false;
   }
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   // A link to a folder (junction) is removed as a folder, never entered.
   const BOOL removed =
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(file.c_str()) : DeleteFileW(file.c_str());
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str());
   if (!removed) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       if (fault) *fault = FileFault::None;
       return true;
     }
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(file.c_str(), attributes);  // it stays: as it was
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(name.c_str(), attributes);  // it stays: as it was
     if (fault) *fault = fault_of(error);
     return false;
   }
@@ -118,16 +120,20 @@ bool remove_file(const std::filesystem::path& file, FileFault* fault) {
   return true;
 }
 
+bool make_one_folder(const std::filesystem::path& folder) {
+  return CreateDirectoryW(win32_path(folder).c_str(), nullptr) != 0;
+}
+
 bool remove_empty_folder(const std::filesystem::path& folder) {
   if (pass_gate() != Gate::Go) return false;
   clear_read_only(folder);
-  if (RemoveDirectoryW(folder.c_str())) return true;
+  if (RemoveDirectoryW(win32_path(folder).c_str())) return true;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 EntryKind entry_kind(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
   return kind_of(attributes);
 }
@@ -136,7 +142,7 @@ bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& 
   entries.clear();
   const std::filesystem::path pattern = folder / L"*";
   WIN32_FIND_DATAW data;
-  FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+  FindHandle find(FindFirstFileExW(win32_path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH));
   if (!find) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {

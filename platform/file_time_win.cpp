@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/file_time.h"
+#include "platform/long_path.h"
 
 namespace qx {
 namespace {
@@ -14,7 +15,7 @@ constexpr std::int64_t kSeconds1601To1970 = 11'644'473'600;
 
 bool file_stamp(const std::filesystem::path& file, FileStamp& stamp) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(qx::platform::win32_path(file).c_str(), GetFileExInfoStandard, &data)) return false;
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
   const std::uint64_t ticks =
       std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/long_path.h"
 #include "platform/file_ops_gate.h"
 #include "platform/file_writer.h"
 
@@ -42,7 +43,7 @@ bool write_fully(HANDLE h, const char* p, std::size_t n, const std::uint64_t* of
 
 // Renames the open file (opened with DELETE access), replacing `to`.
 bool rename_open_file(HANDLE h, const std::filesystem::path& to) {
-  const std::wstring& name = to.native();
+  const std::wstring name = win32_path(to);
   const std::size_t name_bytes = name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -78,7 +79,7 @@ bool FileWriter::open(const std::filesystem::path& file, std::uint64_t final_siz
   const Gate gate = pass_gate();
   if (gate == Gate::Frozen) return false;
   torn_ = gate == Gate::Torn;
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(win32_path(file).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     full_ = no_room();
@@ -138,7 +139,12 @@ bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
 
 PositionalFile::~PositionalFile() { release(); }
 
+// A file given up half way still gets what is held: the chunks in it need
+// not travel again when the next run keeps the file.
 void PositionalFile::release() {
+  if (handle_ && !failed_) {
+    order_.drain([this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
+  }
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
 }
@@ -149,7 +155,7 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
   failed_ = false;
   full_ = false;
   if (pass_gate() != Gate::Go) return false;
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  HANDLE h = CreateFileW(win32_path(file).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     full_ = no_room();
@@ -159,8 +165,10 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && static_cast<std::uint64_t>(size.QuadPart) == final_size) {
     kept = true;
+    order_.reset(final_size);
     return true;
   }
+  order_.reset(0);
   if (!set_end_of_file(h, 0) || !set_end_of_file(h, final_size)) {
     full_ = no_room();
     release();
@@ -172,7 +180,7 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
 bool PositionalFile::open_for_reading(const std::filesystem::path& file) {
   release();
   failed_ = false;
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(win32_path(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   handle_ = h;
@@ -185,13 +193,19 @@ bool PositionalFile::is_open() const { return handle_ != nullptr; }
 // names its own position, so threads sharing the handle do not meet.
 bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_t n) {
   if (!handle_ || failed_) return false;
+  return order_.write(offset, static_cast<const char*>(data), n,
+                      [this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
+}
+
+bool PositionalFile::write_now(std::uint64_t offset, const char* data, std::size_t n) {
+  if (!handle_ || failed_) return false;
   const Gate gate = pass_gate();
   if (gate != Gate::Go) {
     failed_ = true;
     if (gate == Gate::Frozen) return false;
     n /= 2;  // a write cut short, then nothing
   }
-  if (!write_fully(static_cast<HANDLE>(handle_), static_cast<const char*>(data), n, &offset)) {
+  if (!write_fully(static_cast<HANDLE>(handle_), data, n, &offset)) {
     if (no_room()) full_ = true;
     failed_ = true;
     return false;
@@ -218,6 +232,7 @@ bool PositionalFile::read_at(std::uint64_t offset, void* data, std::size_t n) co
 
 bool PositionalFile::close(Flush flush) {
   if (!handle_) return false;
+  if (!failed_) order_.drain([this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
   bool ok = !failed_;
   if (ok && flush == Flush::Yes && FlushFileBuffers(static_cast<HANDLE>(handle_)) == 0) {
     ok = false;

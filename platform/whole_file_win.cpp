@@ -2,6 +2,7 @@
 // GetEnvironmentVariableW, never a narrow code page.
 #include <windows.h>
 
+#include "platform/long_path.h"
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "platform/whole_file.h"
@@ -13,7 +14,7 @@ bool read_whole_file(const std::string& path, std::string& bytes) {
   std::wstring wide;
   std::string error;
   if (!utf8_to_wide(path, wide, error)) return false;
-  const KernelHandle f(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  const KernelHandle f(CreateFileW(extended_path(wide).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return false;
   char buffer[65536];

@@ -3,6 +3,7 @@
 #include "update/file_io.h"
 
 #include "platform/file_ops.h"
+#include "platform/long_path.h"
 #include "platform/utf8.h"
 
 namespace qx::update {
@@ -10,7 +11,7 @@ namespace {
 
 FileHandle open_file(const std::filesystem::path& file, bool write) {
 #ifdef _WIN32
-  return FileHandle(_wfopen(file.c_str(), write ? L"wb" : L"rb"));
+  return FileHandle(_wfopen(platform::win32_path(file).c_str(), write ? L"wb" : L"rb"));
 #else
   return FileHandle(std::fopen(file.c_str(), write ? "wb" : "rb"));
 #endif

@@ -10,6 +10,8 @@
 #include "tests/update/test_support.h"
 #include "update/apply.h"
 #include "update/index.h"
+#include "update/limits.h"
+#include "platform/file_ops.h"
 #include "update/sha256.h"
 #include "update/staging.h"
 
@@ -463,6 +465,46 @@ TEST_F(StagingTest, ApplyTrustsVerifiedFilesUntilTheyChange) {
   fs::last_write_time(victim, fs::last_write_time(victim) + std::chrono::seconds(10));
   EXPECT_FALSE(update::apply(install, error));
   EXPECT_EQ(error.message, "the staged data/f1.bin is damaged");
+}
+
+// The longest path a manifest may name lands far past MAX_PATH once it sits
+// under update\staged\files\ in a user's folder; Windows takes such paths
+// only in their extended form, which every operation of the seam must get
+// right (separators, renames by handle, listings, removal).
+TEST_F(StagingTest, LongestManifestPathsStageApplyAndUpdate) {
+  std::string deep = "data";
+  while (deep.size() + 30 < kPathMaxBytes) deep += "/level-folder-" + std::to_string(deep.size() % 10);
+  const std::string path = deep + "/pack.bin";
+  ASSERT_LE(deep.size() + std::string("/extra/more.bin").size(), kPathMaxBytes);
+  std::vector<TestFile> files = {{path, test::sample_bytes(5000, 1)}, {"Quorvex.exe", test::sample_bytes(900, 2)}};
+  Failure error;
+  ASSERT_TRUE(run_stage(test::make_release(key, "1.0", files), error)) << error;
+  fs::path staged;
+  ASSERT_TRUE(native_file_path(layout().staged_files(), path, staged, error.message));
+  EXPECT_GT(staged.native().size(), 260u) << "past MAX_PATH";
+  ASSERT_TRUE(update::apply(install, error)) << error;
+
+  // Updates replace the deep file (set aside, then placed), add a file in a
+  // new deep folder and drop it again.
+  files[0].content = test::sample_bytes(6000, 3);
+  files.push_back({deep + "/extra/more.bin", test::sample_bytes(100, 4)});
+  ASSERT_TRUE(run_stage(test::make_release(key, "1.1", files), error)) << error;
+  ASSERT_TRUE(update::apply(install, error)) << error;
+  files.erase(files.begin() + 2);
+  files[0].content = test::sample_bytes(7000, 5);
+  ASSERT_TRUE(run_stage(test::make_release(key, "1.2", files), error)) << error;
+  ASSERT_TRUE(update::apply(install, error)) << error;
+
+  for (const TestFile& f : files) {
+    fs::path p;
+    ASSERT_TRUE(native_file_path(install, f.path, p, error.message));
+    EXPECT_TRUE(test::same_bytes(test::read_file(p), f.content)) << f.path;
+  }
+  EXPECT_EQ(installed_version(install), "1.2");
+  fs::path dropped;
+  ASSERT_TRUE(native_file_path(install, deep + "/extra/more.bin", dropped, error.message));
+  EXPECT_EQ(platform::entry_kind(dropped), platform::EntryKind::Missing);
+  EXPECT_EQ(platform::entry_kind(layout().staging()), platform::EntryKind::Missing);
 }
 
 TEST(BlobUrl, AddsOneSlash) {
