@@ -35,22 +35,25 @@ class OrderedWrites {
   // Writing continues at `written_to`: 0 for a fresh file, its size for a
   // file whose bytes were kept (its valid length is unknown: no ordering).
   void reset(std::uint64_t written_to);
-  // Thread-safe; `write` runs under the lock, in the order pieces reach the
-  // file. False once any write failed.
+  // Thread-safe. `write` runs outside the lock: the thread that extends
+  // the prefix writes what that lets through, while other threads' pieces
+  // are held, or written at once when the window is full. False once any
+  // write failed.
   bool write(std::uint64_t offset, const char* data, std::size_t n, const WriteFn& write);
   // Writes everything held, in order.
   bool drain(const WriteFn& write);
   std::uint64_t held_bytes() const;
 
  private:
-  bool write_locked(std::uint64_t offset, const char* data, std::size_t n, const WriteFn& write);
-  bool release_reached(const WriteFn& write);
+  bool write_unlocked(std::unique_lock<std::mutex>& lock, std::uint64_t offset, const char* data, std::size_t n,
+                      const WriteFn& write);
 
   mutable std::mutex mutex_;
   std::uint64_t written_to_ = 0;
   std::uint64_t window_ = 0;
   std::uint64_t held_ = 0;
   bool failed_ = false;
+  bool draining_ = false;  // a thread is writing the prefix and what it reaches
   std::map<std::uint64_t, std::vector<char>> pending_;  // by offset
 };
 

@@ -74,7 +74,16 @@ mark_log
 setup --silent --no-desktop --no-start-menu --dir "$dir"
 [[ $rc -eq 0 ]] || fail "run after the kill: exit $rc: $out $err"
 same_files "$tmp/game" "$(cdrive "$dir")" || fail "files differ after the re-run: $(cat "$tmp/diff")"
-second=$(blobs_fetched | sort)
+settle_log
+# nginx may log the killed run's last requests only now, and a chunk that run
+# fetched but had not yet written is fetched again. The re-run's connections
+# all open after its first request (the query), so earlier ones were the
+# killed run's.
+rerun_lines=$(tail -n +$((log_mark + 1)) "$access_log")
+first_conn=$(awk '$4 !~ /^\/blobs\// {print $1; exit}' <<<"$rerun_lines")
+[[ -n $first_conn ]] || fail "the re-run asked nothing before its blobs"
+second=$(awk -v c="$first_conn" '$1 >= c && $4 ~ /^\/blobs\// {sub("/blobs/", "", $4); print $4}' <<<"$rerun_lines" | sort)
+first=$(sort -u <(echo "$first") <(awk -v c="$first_conn" '$1 < c && $4 ~ /^\/blobs\// {sub("/blobs/", "", $4); print $4}' <<<"$rerun_lines") | grep .)
 [[ $(sort -u <<<"$second" | wc -l) -eq $(wc -l <<<"$second") ]] || fail "the re-run fetched a blob twice"
 (($(wc -l <<<"$second") < total)) || fail "the re-run fetched all $total chunks again"
 # Together the two runs fetched every new chunk.
