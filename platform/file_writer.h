@@ -12,7 +12,6 @@
 #include <set>
 
 #include "platform/file_ops.h"
-#include "platform/ordered_writes.h"
 
 namespace qx::platform {
 
@@ -86,22 +85,18 @@ class PositionalFile {
   // Opens an existing file for reading only.
   bool open_for_reading(const std::filesystem::path& file);
   bool is_open() const;
-  // Thread-safe; false on any failure (later writes then fail too). A
-  // fresh file's pieces reach the disk in ascending order where the window
-  // of ordered_writes.h allows, a piece held until the ones before it came.
+  // Thread-safe; false on any failure (later writes then fail too).
   bool write_at(std::uint64_t offset, const void* data, std::size_t n);
   // Exactly n bytes from offset; false when the file is shorter.
   bool read_at(std::uint64_t offset, void* data, std::size_t n) const;
-  // Writes what is held, then closes. True when every write succeeded and
-  // the close did; with Flush::Yes the data reached the disk first.
+  // True when every write succeeded and the close did; with Flush::Yes the
+  // data reached the disk first.
   bool close(Flush flush = Flush::No);
   // A failed open, write or close failed because the disk had no room.
   bool out_of_space() const { return full_; }
 
  private:
   void release();
-  bool write_now(std::uint64_t offset, const char* data, std::size_t n);
-  OrderedWrites order_;
 #ifdef _WIN32
   void* handle_ = nullptr;  // HANDLE; null when closed
 #else

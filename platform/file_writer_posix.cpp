@@ -103,12 +103,7 @@ bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
 
 PositionalFile::~PositionalFile() { release(); }
 
-// A file given up half way still gets what is held: the chunks in it need
-// not travel again when the next run keeps the file.
 void PositionalFile::release() {
-  if (fd_ >= 0 && !failed_) {
-    order_.drain([this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
-  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -127,10 +122,8 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == final_size) {
     kept = true;
-    order_.reset(final_size);
     return true;
   }
-  order_.reset(0);
   const off_t size = static_cast<off_t>(final_size);
   if (::ftruncate(fd_, 0) != 0 ||
       (final_size > 0 && posix_fallocate(fd_, 0, size) != 0 && ::ftruncate(fd_, size) != 0)) {
@@ -152,19 +145,13 @@ bool PositionalFile::is_open() const { return fd_ >= 0; }
 
 bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_t n) {
   if (fd_ < 0 || failed_) return false;
-  return order_.write(offset, static_cast<const char*>(data), n,
-                      [this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
-}
-
-bool PositionalFile::write_now(std::uint64_t offset, const char* data, std::size_t n) {
-  if (fd_ < 0 || failed_) return false;
   const Gate gate = pass_gate();
   if (gate != Gate::Go) {
     failed_ = true;
     if (gate == Gate::Frozen) return false;
     n /= 2;  // a write cut short, then nothing
   }
-  if (!write_fully(fd_, data, n, &offset)) {
+  if (!write_fully(fd_, static_cast<const char*>(data), n, &offset)) {
     if (no_room()) full_ = true;
     failed_ = true;
     return false;
@@ -188,7 +175,6 @@ bool PositionalFile::read_at(std::uint64_t offset, void* data, std::size_t n) co
 
 bool PositionalFile::close(Flush flush) {
   if (fd_ < 0) return false;
-  if (!failed_) order_.drain([this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
   bool ok = !failed_;
   if (ok && flush == Flush::Yes && ::fsync(fd_) != 0) {
     ok = false;

@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "platform/long_path.h"
 #include "platform/file_ops_gate.h"
 #include "platform/file_writer.h"
+#include "platform/long_path.h"
 
 namespace qx::platform {
 namespace {
@@ -139,12 +139,7 @@ bool FileWriter::close_as(const std::filesystem::path& to, Flush flush) {
 
 PositionalFile::~PositionalFile() { release(); }
 
-// A file given up half way still gets what is held: the chunks in it need
-// not travel again when the next run keeps the file.
 void PositionalFile::release() {
-  if (handle_ && !failed_) {
-    order_.drain([this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
-  }
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
 }
@@ -165,10 +160,8 @@ bool PositionalFile::open(const std::filesystem::path& file, std::uint64_t final
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && static_cast<std::uint64_t>(size.QuadPart) == final_size) {
     kept = true;
-    order_.reset(final_size);
     return true;
   }
-  order_.reset(0);
   if (!set_end_of_file(h, 0) || !set_end_of_file(h, final_size)) {
     full_ = no_room();
     release();
@@ -193,19 +186,13 @@ bool PositionalFile::is_open() const { return handle_ != nullptr; }
 // names its own position, so threads sharing the handle do not meet.
 bool PositionalFile::write_at(std::uint64_t offset, const void* data, std::size_t n) {
   if (!handle_ || failed_) return false;
-  return order_.write(offset, static_cast<const char*>(data), n,
-                      [this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
-}
-
-bool PositionalFile::write_now(std::uint64_t offset, const char* data, std::size_t n) {
-  if (!handle_ || failed_) return false;
   const Gate gate = pass_gate();
   if (gate != Gate::Go) {
     failed_ = true;
     if (gate == Gate::Frozen) return false;
     n /= 2;  // a write cut short, then nothing
   }
-  if (!write_fully(static_cast<HANDLE>(handle_), data, n, &offset)) {
+  if (!write_fully(static_cast<HANDLE>(handle_), static_cast<const char*>(data), n, &offset)) {
     if (no_room()) full_ = true;
     failed_ = true;
     return false;
@@ -232,7 +219,6 @@ bool PositionalFile::read_at(std::uint64_t offset, void* data, std::size_t n) co
 
 bool PositionalFile::close(Flush flush) {
   if (!handle_) return false;
-  if (!failed_) order_.drain([this](std::uint64_t o, const char* p, std::size_t k) { return write_now(o, p, k); });
   bool ok = !failed_;
   if (ok && flush == Flush::Yes && FlushFileBuffers(static_cast<HANDLE>(handle_)) == 0) {
     ok = false;
