@@ -414,8 +414,37 @@ TEST(FailedPage, RetryBlockedSaysWhy) {
   EXPECT_FALSE(retry_blocked_reason(s).has_value());
   s.folder_not_writable = true;
   EXPECT_EQ(retry_blocked_reason(s), TextId::FolderNotWritable);
+  EXPECT_TRUE(retry_enabled(s));  // the folder may be writable by now: RETRY tries again
   s.game_running = true;
   EXPECT_EQ(retry_blocked_reason(s), TextId::CloseGameFirst);
+  EXPECT_FALSE(retry_enabled(s));  // drawn disabled, as INSTALL and REPAIR are, with the reason above it
+}
+
+TEST(RunningProgram, OnlyTheGameIsCalledQuorvexOthersByName) {
+  set_current_language(Language::English);
+  SetupState s;
+  s.game_running = true;
+  const struct {
+    const wchar_t* image;
+    bool is_game;
+    const wchar_t* line;
+  } cases[] = {
+      {L"C:\\Games\\Quorvex\\Quorvex.exe", true, L"Close Quorvex to continue."},
+      {L"C:\\Games\\Quorvex\\tools\\crashpad_handler.exe", false,
+       L"crashpad_handler.exe is running from the game's folder. Close it to continue."},
+      {L"", false, L"Close Quorvex to continue."},  // screenshots: the game's own line
+  };
+  for (const auto& c : cases) {
+    s.running_image = c.image;
+    s.running_is_game = c.is_game;
+    EXPECT_EQ(close_running_text(s), c.line);
+  }
+  set_current_language(Language::Spanish);
+  s.running_image = L"C:\\Q\\helper.exe";
+  s.running_is_game = false;
+  EXPECT_EQ(close_running_text(s),
+            L"helper.exe se est\u00E1 ejecutando desde la carpeta del juego. Ci\u00E9rralo para continuar.");
+  set_current_language(Language::English);
 }
 
 TEST(Keyboard, TabWalksEnabledControlsInDrawingOrder) {
