@@ -11,7 +11,7 @@ namespace {
 
 std::string utf8_of(const std::wstring& text) {
   std::string out, error;
-  if (!wide_to_utf8(text, out, error)) out = "?";
+  if (!path_to_utf8(std::filesystem::path(text), out, error)) out = "?";
   return out;
 }
 

@@ -493,6 +493,7 @@ void install() {
     w.cancelled = false;
     w.succeeded = false;
     w.error.clear();
+    w.program_running = false;
     w.done_bytes = 0;
     w.total_bytes = w.download_bytes;
     w.phase = InstallPhase::Downloading;
@@ -528,8 +529,10 @@ void install() {
     // gutted. Checked before anything goes, here, for the wizard and the
     // console alike.
     const RunningProgram running = program_running_in_folder();
-    if (!running.image.empty())
+    if (!running.image.empty()) {
+      publish([](WorkerStatus& w) { w.program_running = true; });  // before the failure is seen
       return fail(running_message(running.is_game, utf8_path(fs::path(running.image)), utf8_path(folder)));
+    }
     // The old files go first; the window counts files here, then bytes. The
     // record stays, so that until the new release is in place the folder
     // says what belongs there, and a repair can bring it back.

@@ -101,6 +101,11 @@ std::optional<TextId> retry_blocked_reason(const SetupState& s) {
   return std::nullopt;
 }
 
+TextId failure_reason(const WorkerStatus& w) {
+  if (w.program_running) return TextId::CloseGameFirst;
+  return w.error.empty() ? TextId::FolderNotWritable : TextId::DownloadFailed;
+}
+
 bool retry_enabled(const SetupState& s) { return !s.game_running; }
 
 std::wstring close_running_text(const SetupState& s) {

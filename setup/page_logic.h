@@ -79,6 +79,9 @@ WorkerStatus next_shown_status(const WorkerStatus& previous, const WorkerStatus&
 // start the window afresh.
 void track_speed(SpeedSamples& samples, const WorkerStatus& previous, const WorkerStatus& shown, double now);
 
+// The failed page's headline reason for a failure that was not a cancel.
+TextId failure_reason(const WorkerStatus& w);
+
 // Why RETRY on the failed page cannot start, if it cannot.
 std::optional<TextId> retry_blocked_reason(const SetupState& s);
 // RETRY is enabled unless a program runs from the folder (as INSTALL and

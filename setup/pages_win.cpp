@@ -334,7 +334,7 @@ void failed_page(Canvas& c) {
   float y = kFailedTextTop;
   std::optional<TextId> shown_reason;
   if (!w.cancelled) {
-    shown_reason = w.error.empty() ? TextId::FolderNotWritable : TextId::DownloadFailed;
+    shown_reason = failure_reason(w);
     y = paragraph(c, t(*shown_reason), font(SlotMedium, 15), palette::amber, y, 2) + kStackGap;
     if (!w.error.empty())
       y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kErrorLines) + kStackGap;

@@ -52,6 +52,7 @@ struct WorkerStatus {
   std::string retry_reason;
   bool cancelled = false;
   std::string error;
+  bool program_running = false;  // the failure: a program runs from the folder
   bool succeeded = false;
 };
 

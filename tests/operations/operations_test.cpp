@@ -592,6 +592,33 @@ TEST_F(Operations, UninstallThatCannotFinishSaysWhatStayedAndKeepsTheRecordAndEn
   EXPECT_FALSE(key_exists(kUninstallKey));
 }
 
+// A file another program holds with delete sharing: the delete call says
+// yes, and the file stays until that handle closes. Until it is gone it is
+// not removed: the record, the entry and the game's links stay for a retry.
+TEST_F(Operations, UninstallCountsAFileRemovedOnlyOnceItIsGone) {
+  const fs::path folder = dir_ / L"Quorvex";
+  make_installation(folder, {"Quorvex.exe", "data/big.pck", "data/b.pck"});
+  const fs::path big = folder / L"data" / L"big.pck";
+  HANDLE held = CreateFileW(big.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  SetupState& s = state();
+  s.install_dir = folder;
+  uninstall();
+  WorkerStatus w = published_status();
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_NE(w.error.find("big.pck"), std::string::npos) << w.error;
+  EXPECT_FALSE(fs::exists(folder / L"data" / L"b.pck"));
+  EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.installed_toml()));
+  EXPECT_TRUE(key_exists(kUninstallKey));
+  CloseHandle(held);
+  uninstall();
+  w = published_status();
+  EXPECT_TRUE(w.succeeded) << w.error;
+  EXPECT_FALSE(fs::exists(big));
+  EXPECT_FALSE(key_exists(kUninstallKey));
+}
+
 // Waits until the install counts down before its second attempt.
 bool wait_for_countdown() {
   for (int i = 0; i < 500; ++i) {
@@ -717,6 +744,7 @@ TEST_F(InstallAttempts, ReinstallWhileAProgramRunsFromTheFolderTouchesNothing) {
     WaitForSingleObject(pi.hProcess, 5000);
     CloseHandle(pi.hProcess);
     EXPECT_FALSE(w.succeeded);
+    EXPECT_TRUE(w.program_running);  // the failed page's headline: close it, not a download
     if (c.is_game) {
       EXPECT_EQ(w.error, "Quorvex is running: close it first");
     } else {

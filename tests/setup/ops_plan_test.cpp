@@ -183,7 +183,7 @@ TEST(OpsConsole, PrecheckOfFolderStatesAndJobs) {
     EXPECT_EQ(check.go, c.go);
     EXPECT_EQ(check.exit_code, c.exit_code);
     EXPECT_EQ(check.line.text, c.line);
-    if (!c.go) EXPECT_TRUE(check.line.to_error);
+    EXPECT_EQ(check.line.to_error, !c.go);
   }
   EXPECT_EQ(silent_job(false, MaintenanceAction::None, false), SilentJob::Install);
   EXPECT_EQ(silent_job(false, MaintenanceAction::Reinstall, true), SilentJob::CleanReinstall);

@@ -420,6 +420,16 @@ TEST(FailedPage, RetryBlockedSaysWhy) {
   EXPECT_FALSE(retry_enabled(s));  // drawn disabled, as INSTALL and REPAIR are, with the reason above it
 }
 
+TEST(FailedPage, HeadlineNamesTheRealCause) {
+  WorkerStatus w;
+  EXPECT_EQ(failure_reason(w), TextId::FolderNotWritable);  // the only failure without a message
+  w.error = "cannot reach h:443";
+  EXPECT_EQ(failure_reason(w), TextId::DownloadFailed);
+  w.error = "Quorvex is running: close it first";
+  w.program_running = true;
+  EXPECT_EQ(failure_reason(w), TextId::CloseGameFirst);
+}
+
 TEST(RunningProgram, OnlyTheGameIsCalledQuorvexOthersByName) {
   set_current_language(Language::English);
   SetupState s;
