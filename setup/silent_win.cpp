@@ -9,6 +9,7 @@
 
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
+#include "setup/command_line.h"
 #include "setup/install_plan.h"
 #include "setup/modes.h"
 #include "setup/operations.h"

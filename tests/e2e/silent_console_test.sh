@@ -41,7 +41,7 @@ row() {
   [[ $want_rc -eq 0 || -z $other || $stream == out ]] || fail "[$*]: a failure also wrote stdout [$other]"
 }
 
-not_here() { echo "Quorvex is not installed in $1: nothing was changed$2"; }
+not_here() { echo "Quorvex is not installed in $1: nothing was changed${2:-}"; }
 
 echo "== refusals change nothing"
 before=$(snapshot)
