@@ -54,8 +54,8 @@ bool remove_installed_files(const std::filesystem::path& folder, std::vector<std
                             RemovalScope scope = RemovalScope::Everything);
 
 // Deletes the player's data in the roaming application-data folder. False
-// when something of it stayed: `left` then names the first such folder.
-bool remove_player_data(std::filesystem::path* left = nullptr);
+// when something of it stayed.
+bool remove_player_data();
 
 // The first of the player's data folders that still exists; empty when none.
 std::filesystem::path player_data_left();

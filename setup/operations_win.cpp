@@ -239,16 +239,9 @@ std::vector<fs::path> player_data_folders() {
 
 }  // namespace
 
-bool remove_player_data(fs::path* left) {
-  bool all_gone = true;
-  for (const fs::path& data : player_data_folders()) {
-    platform::remove_tree(data);
-    if (all_gone && !platform::is_gone(data)) {
-      all_gone = false;
-      if (left) *left = data;
-    }
-  }
-  return all_gone;
+bool remove_player_data() {
+  for (const fs::path& data : player_data_folders()) platform::remove_tree(data);
+  return player_data_left().empty();
 }
 
 fs::path player_data_left() {
@@ -544,10 +537,7 @@ void install() {
     std::vector<fs::path> left;
     removed_old_files = true;
     remove_installed_files(folder, left, RemovalScope::KeepRecord);
-    if (s.clean_install) {
-      remove_player_data();
-      removed_data = true;
-    }
+    if (s.clean_install) removed_data = remove_player_data();
     s.action = MaintenanceAction::Repair;  // a retry must not wipe again
     s.clean_install = false;
     // A file that stayed (another program holds it) is checked like any

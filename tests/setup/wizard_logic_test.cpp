@@ -721,6 +721,7 @@ TEST(ScreenshotPlan, DistinctFilesAndCumulativeSetup) {
           first_seen = true;
         }
         EXPECT_TRUE(std::equal(flags, flags + 3, first_flags));
+        EXPECT_TRUE(s.running_image.empty());  // a later row's running program is not carried over
         EXPECT_EQ(s.shown.release_ready, first_status.release_ready);
         EXPECT_EQ(s.shown.retry_seconds, first_status.retry_seconds);
         EXPECT_EQ(s.shown.phase, first_status.phase);
