@@ -59,6 +59,12 @@ bool make_folders(const std::filesystem::path& folder);
 // removed, never followed. Best effort: false when anything stayed.
 bool remove_tree(const std::filesystem::path& path);
 
+// True only when nothing is at the path. A delete can report success while
+// the name stays: Windows keeps a file whose deletion waits for another
+// program's handle to close (and answers "access denied" about it), and Wine
+// may fail the real removal after reporting success. Such a name is not gone.
+bool is_gone(const std::filesystem::path& path);
+
 enum class EntryKind : std::uint8_t { Missing, File, Folder, Other };
 
 // What is at the path, without following a final link (a link or junction

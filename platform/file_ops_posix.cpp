@@ -117,6 +117,11 @@ bool remove_empty_folder(const std::filesystem::path& folder) {
   return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
 }
 
+bool is_gone(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 EntryKind entry_kind(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;

@@ -4,18 +4,52 @@
 
 #include <cwctype>
 
+#include "platform/utf8.h"
+
 namespace qx::setup {
+namespace {
+
+std::string utf8_of(const std::wstring& text) {
+  std::string out, error;
+  if (!path_to_utf8(std::filesystem::path(text), out, error)) out = "?";
+  return out;
+}
+
+// The argument after option `i`, when there is one that is not itself an
+// option: "--dir --silent" lacks its folder rather than naming one.
+const std::wstring* value_after(const std::vector<std::wstring>& args, size_t i) {
+  if (i + 1 >= args.size()) return nullptr;
+  const std::wstring& next = args[i + 1];
+  if (next.empty() || next.starts_with(L"--") || next == L"/S" || next == L"/?") return nullptr;
+  return &next;
+}
+
+}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::wstring>& args, SetupState& s) {
   CommandLine cl;
+  const auto refuse = [&cl](std::string why) {
+    if (cl.error.empty()) cl.error = std::move(why);
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::wstring& a = args[i];
     if (a == L"--silent" || a == L"/S") {
       s.silent = true;
     } else if (a == L"--dir") {
-      if (i + 1 < args.size()) s.install_dir = std::filesystem::path(args[++i]);
+      if (const std::wstring* folder = value_after(args, i)) {
+        s.install_dir = std::filesystem::path(*folder);
+        cl.folder_given = true;
+        ++i;
+      } else {
+        refuse("--dir needs a folder after it");
+      }
     } else if (a.starts_with(L"/D=")) {
-      s.install_dir = std::filesystem::path(a.substr(3));
+      if (a.size() > 3) {
+        s.install_dir = std::filesystem::path(a.substr(3));
+        cl.folder_given = true;
+      } else {
+        refuse("/D= needs a folder right after the equals sign");
+      }
     } else if (a == L"--no-desktop") {
       s.desktop_shortcut = false;
     } else if (a == L"--no-start-menu") {
@@ -34,10 +68,42 @@ CommandLine parse_command_line(const std::vector<std::wstring>& args, SetupState
     } else if (a == L"--from-temp") {
       cl.from_temp = true;
     } else if (a == L"--screenshots") {
-      if (i + 1 < args.size()) cl.screenshot_dir = args[++i];
+      if (const std::wstring* folder = value_after(args, i)) {
+        cl.screenshot_dir = *folder;
+        ++i;
+      } else {
+        refuse("--screenshots needs a folder after it");
+      }
+    } else if (a == L"--help" || a == L"/?") {
+      cl.help = true;
+    } else {
+      refuse("unknown option: " + utf8_of(a));
     }
   }
   return cl;
+}
+
+std::string silent_folder_error(const std::filesystem::path& folder) {
+  if (folder.empty()) return "no install folder: give one with --dir";
+  if (!folder.is_absolute())
+    return "the install folder must be a full path, such as C:\\Games\\Quorvex: " + utf8_of(folder.wstring());
+  return {};
+}
+
+std::string usage_text() {
+  return "Usage: quorvex-setup.exe [options]\n"
+         "  --silent, /S          run without a window; the outcome goes to the console and the exit code\n"
+         "  --dir FOLDER, /D=FOLDER  the install folder (a full path)\n"
+         "  --no-desktop          no desktop shortcut\n"
+         "  --no-start-menu       no Start-menu shortcut\n"
+         "  --repair              check every file and fetch the missing or changed ones\n"
+         "  --reinstall           put the game's files in again from nothing; the player's data is kept\n"
+         "  --clean               reinstall and delete the player's data\n"
+         "  --uninstall           remove the game\n"
+         "  --remove-data         with --uninstall: also delete the player's data\n"
+         "  --screenshots FOLDER  render every page into FOLDER as PNG files\n"
+         "  --help, /?            show this text\n"
+         "Exit codes: 0 done, 1 failed, 2 the command line was refused (nothing was done).\n";
 }
 
 bool is_uninstaller_name(const std::filesystem::path& program_path) {
@@ -47,6 +113,7 @@ bool is_uninstaller_name(const std::filesystem::path& program_path) {
 }
 
 Mode choose_mode(bool named_uninstaller, const CommandLine& cl, const SetupState& s) {
+  if (!cl.error.empty() || cl.help) return Mode::Usage;
   if (named_uninstaller && !cl.from_temp) return Mode::Relaunch;
   if (!cl.screenshot_dir.empty()) return Mode::Screenshots;
   if (s.silent) return Mode::Silent;

@@ -10,22 +10,37 @@
 
 namespace qx::setup {
 
-enum class Mode { Relaunch, Screenshots, Silent, Wizard };
+enum class Mode { Relaunch, Screenshots, Silent, Wizard, Usage };
 
 // What the scan of the arguments yields besides the options in SetupState.
 struct CommandLine {
   bool from_temp = false;
   std::wstring screenshot_dir;
+  bool folder_given = false;  // --dir or /D= named the install folder
+  bool help = false;          // --help or /?
+  // Why the command line is refused (UTF-8), empty when it is usable. A
+  // mistyped option must not let the program go on doing something else.
+  std::string error;
 };
 
 // Scans the arguments once, left to right; later options win field by field.
-// Unknown arguments are ignored. Writes only the options it names.
+// An unknown argument, or an option without the value it takes, sets
+// `error` (the first one found). Writes only the options it names.
 CommandLine parse_command_line(const std::vector<std::wstring>& args, SetupState& s);
+
+// Why a folder given for a silent run is refused, or empty when it is
+// usable: it must be absolute, or it would be resolved against whatever the
+// current folder is (and be registered that way).
+std::string silent_folder_error(const std::filesystem::path& folder);
+
+// The usage text: every option, one line each, ending with a line feed.
+std::string usage_text();
 
 // True when `program_path`'s file name is "uninstall.exe" in any case.
 bool is_uninstaller_name(const std::filesystem::path& program_path);
 
-// The relaunch runs only when the uninstaller role came from the file name.
+// The relaunch runs only when the uninstaller role came from the file name;
+// a refused command line or a request for help runs nothing else.
 Mode choose_mode(bool named_uninstaller, const CommandLine& cl, const SetupState& s);
 
 // One argument quoted so that CommandLineToArgvW gives it back unchanged:

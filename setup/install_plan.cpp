@@ -160,30 +160,113 @@ std::string removal_failure_message(const std::vector<std::string>& left) {
   return message;
 }
 
-ConsoleLine installing_line(const std::string& version, const std::string& folder_utf8) {
-  return {false, "Installing Quorvex " + version + " into " + folder_utf8 + "\n"};
+bool is_record_entry(std::wstring_view name) { return removal_rank(name) > 0; }
+
+std::string reinstall_failure_message(const std::string& cause, bool data_deleted) {
+  std::string message = cause.empty() ? std::string(kNotWritableMessage) : cause;
+  message += "; the reinstall had removed the game's files";
+  if (data_deleted) message += " and the player's data";
+  message += ", so the game is incomplete: a repair brings it back";
+  return message;
+}
+
+bool is_game_image(std::wstring_view image, std::wstring_view prefix) {
+  const std::wstring_view exe = kGameExe;
+  if (image.size() != prefix.size() + exe.size()) return false;
+  const std::wstring_view name = image.substr(prefix.size());
+  for (std::size_t i = 0; i < exe.size(); ++i)
+    if (std::towlower(name[i]) != std::towlower(exe[i])) return false;
+  return true;
+}
+
+namespace {
+
+ConsoleLine out(std::string text) { return {false, std::move(text) + "\n"}; }
+ConsoleLine err(std::string text) { return {true, std::move(text) + "\n"}; }
+
+const char* option_of(SilentJob job) {
+  switch (job) {
+    case SilentJob::Repair: return "--repair";
+    case SilentJob::Reinstall: return "--reinstall";
+    case SilentJob::CleanReinstall: return "--clean";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+SilentJob silent_job(bool uninstall_mode, MaintenanceAction action, bool clean_install) {
+  if (uninstall_mode) return SilentJob::Uninstall;
+  if (action == MaintenanceAction::Repair) return SilentJob::Repair;
+  if (action == MaintenanceAction::Reinstall) return clean_install ? SilentJob::CleanReinstall : SilentJob::Reinstall;
+  return SilentJob::Install;
+}
+
+std::string running_message(bool is_game, const std::string& image, const std::string& folder) {
+  if (is_game) return kGameRunningMessage;
+  return image + " is running from " + folder + ": close it first";
+}
+
+ConsoleLine running_line(const FolderFacts& facts, const std::string& folder_utf8) {
+  return err(running_message(facts.running_is_game, facts.running_image, folder_utf8));
+}
+
+SilentCheck silent_precheck(SilentJob job, const FolderFacts& facts, const std::string& folder_utf8) {
+  if (!facts.running_image.empty()) return {false, kExitFailed, running_line(facts, folder_utf8)};
+  if (facts.installed || job == SilentJob::Install) return {};
+  std::string text = "Quorvex is not installed in " + folder_utf8 + ": nothing was changed";
+  if (job != SilentJob::Uninstall) text += std::string(" (to install it, run without ") + option_of(job) + ")";
+  return {false, kExitFailed, err(std::move(text))};
+}
+
+ConsoleLine start_line(SilentJob job, const std::string& version, const std::string& folder_utf8) {
+  const std::string game = "Quorvex " + version;
+  switch (job) {
+    case SilentJob::Repair: return out("Repairing " + game + " in " + folder_utf8);
+    case SilentJob::Reinstall: return out("Reinstalling " + game + " in " + folder_utf8);
+    case SilentJob::CleanReinstall:
+      return out("Reinstalling " + game + " from scratch in " + folder_utf8 + "; the player's data will be deleted");
+    default: return out("Installing " + game + " into " + folder_utf8);
+  }
 }
 
 ConsoleLine probe_failure_line(const WorkerStatus& status) {
-  if (status.no_release) return {true, std::string(kNoReleaseMessage) + "\n"};
-  return {true, status.probe_error + "\n"};
+  if (status.no_release) return err(kNoReleaseMessage);
+  return err(status.probe_error);
 }
 
-ConsoleLine install_result_line(const WorkerStatus& status) {
-  if (status.succeeded) return {false, "Done\n"};
-  if (status.error.empty()) return {true, std::string(kNotWritableMessage) + "\n"};
-  return {true, status.error + "\n"};
+ConsoleLine retry_line(int seconds, const std::string& reason) {
+  std::string text = "retrying in " + std::to_string(seconds) + " s";
+  if (!reason.empty()) text += ": " + reason;
+  return err(std::move(text));
 }
 
-ConsoleLine game_running_line() { return {true, std::string(kGameRunningMessage) + "\n"}; }
-
-ConsoleLine removed_line(const std::string& folder_utf8) {
-  return {false, "Quorvex was removed from " + folder_utf8 + "\n"};
-}
-
-ConsoleLine uninstall_result_line(const WorkerStatus& status, const std::string& folder_utf8) {
-  if (status.succeeded) return removed_line(folder_utf8);
-  return {true, status.error + "\n"};
+SilentResult job_result(SilentJob job, const WorkerStatus& status, const std::string& version,
+                        const std::string& folder_utf8, bool remove_data, const std::string& data_left) {
+  if (job == SilentJob::Uninstall) {
+    if (!status.succeeded)
+      return {kExitFailed, err("the uninstall from " + folder_utf8 + " did not finish: " + status.error +
+                               "; run it again once nothing uses the game's files")};
+    const std::string removed = "Quorvex was removed from " + folder_utf8;
+    if (!remove_data) return {kExitDone, out(removed)};
+    if (!data_left.empty())
+      return {kExitFailed, err(removed + ", but not all of the player's data: cannot remove " + data_left)};
+    return {kExitDone, out(removed + "; the player's data was deleted")};
+  }
+  if (!status.succeeded) return {kExitFailed, err(status.error.empty() ? kNotWritableMessage : status.error)};
+  const std::string game = "Quorvex " + version;
+  switch (job) {
+    case SilentJob::Repair: return {kExitDone, out(game + " was repaired in " + folder_utf8)};
+    case SilentJob::Reinstall:
+      return {kExitDone, out(game + " was reinstalled in " + folder_utf8 + "; the player's data was kept")};
+    case SilentJob::CleanReinstall:
+      if (!data_left.empty())
+        return {kExitFailed, err(game + " was reinstalled in " + folder_utf8 +
+                                 ", but not all of the player's data was deleted: cannot remove " + data_left)};
+      return {kExitDone,
+              out(game + " was reinstalled from scratch in " + folder_utf8 + "; the player's data was deleted")};
+    default: return {kExitDone, out(game + " was installed in " + folder_utf8)};
+  }
 }
 
 }  // namespace qx::setup

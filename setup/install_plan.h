@@ -130,9 +130,27 @@ bool is_engine_entry(std::wstring_view name);
 // is installed and a retry can finish.
 std::vector<std::wstring> engine_removal_order(const std::vector<std::wstring>& names);
 
+// True for the installed record's two files (a reinstall keeps them until
+// the new release replaces them), in any letter case.
+bool is_record_entry(std::wstring_view name);
+
 // The uninstall's failure message for the paths (UTF-8) it could not remove;
 // empty when there are none.
 std::string removal_failure_message(const std::vector<std::string>& left);
+
+// ---- Reinstall ------------------------------------------------------------
+
+// A reinstall that stopped after it had removed the game's files: the cause,
+// then the state the folder is in and what brings the game back. With
+// `data_deleted` it also says that the player's data is gone.
+std::string reinstall_failure_message(const std::string& cause, bool data_deleted);
+
+// ---- Running-game check (names) -------------------------------------------
+
+// True when `image` (a process's full path, already known to lie in the
+// folder whose prefix is `prefix`) is the game itself: Quorvex.exe directly
+// in the folder, in any letter case.
+bool is_game_image(std::wstring_view image, std::wstring_view prefix);
 
 // ---- Silent mode ----------------------------------------------------------
 
@@ -141,14 +159,51 @@ struct ConsoleLine {
   std::string text;  // UTF-8, ends with a line feed
 };
 
-ConsoleLine installing_line(const std::string& version, const std::string& folder_utf8);
+// Exit codes of a silent run (2 is the command line's, before anything).
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitRefused = 2;
+
+enum class SilentJob { Install, Repair, Reinstall, CleanReinstall, Uninstall };
+// The job the options ask for. --clean followed by --repair repairs.
+SilentJob silent_job(bool uninstall_mode, MaintenanceAction action, bool clean_install);
+
+// What silent mode learns about the folder before it asks or changes anything.
+struct FolderFacts {
+  bool installed = false;     // the installed record or the game's exe is there
+  std::string running_image;  // UTF-8 path of a program running from the folder; empty when none
+  bool running_is_game = false;
+};
+
+// Whether the job may start. When not, `line` says why and `exit_code` is
+// the run's; nothing has been changed.
+struct SilentCheck {
+  bool go = true;
+  int exit_code = kExitDone;
+  ConsoleLine line;
+};
+SilentCheck silent_precheck(SilentJob job, const FolderFacts& facts, const std::string& folder_utf8);
+
+// A program runs from the folder: the game by name, anything else by its
+// path (UTF-8, as is the folder).
+std::string running_message(bool is_game, const std::string& image, const std::string& folder);
+ConsoleLine running_line(const FolderFacts& facts, const std::string& folder_utf8);
+
+// The first line of an install, repair or reinstall, once the release is known.
+ConsoleLine start_line(SilentJob job, const std::string& version, const std::string& folder_utf8);
 // The probe found nothing to install.
 ConsoleLine probe_failure_line(const WorkerStatus& status);
-// After the install has ended.
-ConsoleLine install_result_line(const WorkerStatus& status);
-ConsoleLine game_running_line();
-ConsoleLine removed_line(const std::string& folder_utf8);
-// After the uninstall has ended: the removed line, or its failure message.
-ConsoleLine uninstall_result_line(const WorkerStatus& status, const std::string& folder_utf8);
+// One line each time the install starts waiting before another attempt.
+ConsoleLine retry_line(int seconds, const std::string& reason);
+
+// The last line of a run and its exit code. `data_left` names (UTF-8) what
+// stayed of the player's data when the job was to delete it; empty when
+// it is all gone or was to be kept.
+struct SilentResult {
+  int exit_code = kExitDone;
+  ConsoleLine line;
+};
+SilentResult job_result(SilentJob job, const WorkerStatus& status, const std::string& version,
+                        const std::string& folder_utf8, bool remove_data, const std::string& data_left);
 
 }  // namespace qx::setup

@@ -94,9 +94,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
   const bool named_uninstaller = is_uninstaller_name(own_path);
   if (named_uninstaller) s.uninstall_mode = true;
   s.install_dir = default_install_folder();
-  const CommandLine cl = parse_command_line(args, s);
-  // A relative folder would be registered as relative and resolved anew
-  // against every later current folder: fix it against this one, now.
+  CommandLine cl = parse_command_line(args, s);
+  // A silent run does what it is told without anyone to see the folder it
+  // settled on: a relative folder is refused rather than guessed at.
+  if (cl.error.empty() && s.silent && cl.screenshot_dir.empty()) cl.error = silent_folder_error(s.install_dir);
+  // The wizard shows the folder before anything happens; a relative one is
+  // fixed against the current folder, or it would be registered as relative.
   if (!s.install_dir.empty() && !s.install_dir.is_absolute()) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(s.install_dir, ec);
@@ -104,6 +107,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
   }
 
   const Mode mode = choose_mode(named_uninstaller, cl, s);
+  if (mode == Mode::Usage) return run_usage(cl.error, !s.silent);
   if (mode == Mode::Relaunch) {
     if (relaunch_from_temp(own_path, args)) return 0;
     // The copy could not start: uninstall in place, and never delete ourselves.

@@ -23,5 +23,10 @@ void release_embedded_resources();
 int run_screenshots(const std::wstring& folder);
 int run_silent();
 int run_wizard(HINSTANCE instance, int show_command);
+// The usage text: on standard output with exit code 0 when `error` is empty
+// (asked for), else the error and the usage on standard error with exit
+// code 2; `in_a_box` shows them in a message box too, for a run without
+// a console to read them on.
+int run_usage(const std::string& error, bool in_a_box);
 
 }  // namespace qx::setup

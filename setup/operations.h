@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "setup/removal.h"
+
 namespace qx::setup {
 
 // Workers, started through start(fn, mark_busy) of state.h. Each publishes
@@ -48,10 +50,15 @@ void refresh_folder_facts();
 // the update folder (nothing else there); publishes step progress. False
 // when something could not be removed: `left` names it, and the installed
 // record stays so that a retry can finish.
-bool remove_installed_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& left);
+bool remove_installed_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& left,
+                            RemovalScope scope = RemovalScope::Everything);
 
-// Deletes the player's data in the roaming application-data folder.
-void remove_player_data();
+// Deletes the player's data in the roaming application-data folder. False
+// when something of it stayed.
+bool remove_player_data();
+
+// The first of the player's data folders that still exists; empty when none.
+std::filesystem::path player_data_left();
 
 // The Uninstall entry under HKEY_CURRENT_USER (fourteen values). The
 // shortcut choices are read from the setup state. Failures are ignored.
@@ -67,6 +74,18 @@ std::filesystem::path desktop_link_path();
 
 // A process other than this one runs an executable from install_dir.
 bool is_game_running();
+
+// The first such process's executable (empty when none), and whether it is
+// the game itself.
+struct RunningProgram {
+  std::wstring image;
+  bool is_game = false;
+};
+RunningProgram program_running_in_folder();
+
+// Records in the window's state what runs from install_dir; returns
+// whether that changed.
+bool refresh_running_program();
 
 // Starts <install_dir>\Quorvex.exe in its folder without waiting for it.
 void launch_game();

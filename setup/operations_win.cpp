@@ -174,7 +174,7 @@ void refresh_folder_facts() {
     for (const update::ManifestFile& f : record.files) s.installed_files[f.path] = f.sha256;
   }
   s.folder_not_writable = false;
-  s.game_running = is_game_running();
+  refresh_running_program();
   if (s.window) InvalidateRect(static_cast<HWND>(s.window), nullptr, FALSE);
 }
 
@@ -212,25 +212,42 @@ void create_shortcut(const fs::path& link, const fs::path& folder) {
 
 // ---- Uninstall ------------------------------------------------------------------
 
-bool remove_installed_files(const fs::path& folder, std::vector<fs::path>& left) {
+bool remove_installed_files(const fs::path& folder, std::vector<fs::path>& left, RemovalScope scope) {
   SetupState& s = state();
   // The window counts files here; the engine's entries and the folders take
   // no time worth showing.
-  return remove_installation(folder, left, [&s](std::size_t removed, std::size_t total) {
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.published.done_bytes = removed;
-      s.published.total_bytes = total;
-    }
-    if (removal_posts_after(removed)) post_state_changed();
-  });
+  return remove_installation(
+      folder, left,
+      [&s](std::size_t removed, std::size_t total) {
+        {
+          std::lock_guard<std::mutex> lock(s.mutex);
+          s.published.done_bytes = removed;
+          s.published.total_bytes = total;
+        }
+        if (removal_posts_after(removed)) post_state_changed();
+      },
+      scope);
 }
 
-void remove_player_data() {
+namespace {
+
+std::vector<fs::path> player_data_folders() {
   const fs::path roaming = known_folder(FOLDERID_RoamingAppData);
-  if (roaming.empty()) return;
-  platform::remove_tree(roaming / kGameNameW);
-  platform::remove_tree(roaming / L"Godot" / L"app_userdata" / kGameNameW);
+  if (roaming.empty()) return {};
+  return {roaming / kGameNameW, roaming / L"Godot" / L"app_userdata" / kGameNameW};
+}
+
+}  // namespace
+
+bool remove_player_data() {
+  for (const fs::path& data : player_data_folders()) platform::remove_tree(data);
+  return player_data_left().empty();
+}
+
+fs::path player_data_left() {
+  for (const fs::path& data : player_data_folders())
+    if (!platform::is_gone(data)) return data;
+  return {};
 }
 
 namespace {
@@ -469,13 +486,23 @@ void install() {
     w.cancelled = false;
     w.succeeded = false;
     w.error.clear();
+    w.program_running = false;
     w.done_bytes = 0;
     w.total_bytes = w.download_bytes;
     w.phase = InstallPhase::Downloading;
+    w.retry_waits = 0;
+    w.retry_wait = 0;
+    w.retry_reason.clear();
   }
 
   const auto cancelled = [&s] { return s.cancel_requested.load(); };
-  const auto fail = [&folder](const std::string& message) { report_install_failure(folder, message); };
+  // Once a reinstall has removed the old files, every failure also says
+  // what state that left the folder in.
+  bool removed_old_files = false, removed_data = false;
+  const auto fail = [&](const std::string& message) {
+    report_install_failure(folder,
+                           removed_old_files ? reinstall_failure_message(message, removed_data) : message);
+  };
   // One run per folder, held from the first probe to the last shortcut; the
   // engine's own entry points take the same lock again on this thread.
   platform::NamedLock folder_lock;
@@ -491,22 +518,31 @@ void install() {
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {
     if (cancelled()) return fail(kCancelledMessage);  // nothing touched yet
-    // The old files go first; the window counts files here, then bytes.
+    // A running game holds its files: removing the others would leave it
+    // gutted. Checked before anything goes, here, for the wizard and the
+    // console alike.
+    const RunningProgram running = program_running_in_folder();
+    if (!running.image.empty()) {
+      publish([](WorkerStatus& w) { w.program_running = true; });  // before the failure is seen
+      return fail(running_message(running.is_game, utf8_path(fs::path(running.image)), utf8_path(folder)));
+    }
+    // The old files go first; the window counts files here, then bytes. The
+    // record stays, so that until the new release is in place the folder
+    // says what belongs there, and a repair can bring it back.
     publish([](WorkerStatus& w) {
       w.phase = InstallPhase::Removing;
       w.done_bytes = 0;
       w.total_bytes = 1;
     });
     std::vector<fs::path> left;
-    const bool removed = remove_installed_files(folder, left);
-    if (s.clean_install) remove_player_data();
+    removed_old_files = true;
+    remove_installed_files(folder, left, RemovalScope::KeepRecord);
+    if (s.clean_install) removed_data = remove_player_data();
     s.action = MaintenanceAction::Repair;  // a retry must not wipe again
     s.clean_install = false;
-    if (!removed) {
-      std::vector<std::string> names;
-      for (const fs::path& p : left) names.push_back(utf8_path(p));
-      return fail(removal_failure_message(names));
-    }
+    // A file that stayed (another program holds it) is checked like any
+    // other by the install below: kept when it is the release's, else
+    // replaced, or the failure says what state the folder is in.
     publish([](WorkerStatus& w) {  // the download starts its own count
       w.phase = InstallPhase::Downloading;
       w.done_bytes = 0;
@@ -542,7 +578,13 @@ void install() {
       publish([](WorkerStatus& w) { w.phase = InstallPhase::Downloading; });
     }
     const int wait = retry_wait_seconds(attempt);
-    if (cancelled() || wait == 0 || !wait_before_retry(wait)) return fail(error.message);
+    if (cancelled() || wait == 0) return fail(error.message);
+    publish([&](WorkerStatus& w) {
+      ++w.retry_waits;
+      w.retry_wait = wait;
+      w.retry_reason = error.message;
+    });
+    if (!wait_before_retry(wait)) return fail(error.message);
   }
 
   publish([](WorkerStatus& w) { w.phase = InstallPhase::Shortcuts; });
@@ -563,16 +605,28 @@ void install() {
 
 // ---- Running-game check and launch -------------------------------------------
 
-bool is_game_running() {
+bool is_game_running() { return !program_running_in_folder().image.empty(); }
+
+bool refresh_running_program() {
+  SetupState& s = state();
+  RunningProgram running = program_running_in_folder();
+  const bool changed = !running.image.empty() != s.game_running || running.image != s.running_image;
+  s.game_running = !running.image.empty();
+  s.running_image = std::move(running.image);
+  s.running_is_game = running.is_game;
+  return changed;
+}
+
+RunningProgram program_running_in_folder() {
   const fs::path folder = state().install_dir;
-  if (folder.empty()) return false;
+  if (folder.empty()) return {};
   std::error_code ec;
   fs::path absolute = fs::absolute(folder, ec);
-  if (ec) return false;
+  if (ec) return {};
   const std::wstring prefix = folder_prefix(absolute.make_preferred().wstring());
 
   const KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return false;
+  if (!snapshot) return {};
   const DWORD self = GetCurrentProcessId();
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
@@ -583,9 +637,10 @@ bool is_game_running() {
     wchar_t image[kModulePathChars];
     DWORD length = kModulePathChars;
     if (!QueryFullProcessImageNameW(process.get(), 0, image, &length)) continue;
-    if (image_in_folder(std::wstring_view(image, length), prefix, same_ignoring_case)) return true;
+    const std::wstring_view path(image, length);
+    if (image_in_folder(path, prefix, same_ignoring_case)) return {std::wstring(path), is_game_image(path, prefix)};
   }
-  return false;
+  return {};
 }
 
 void launch_game() {

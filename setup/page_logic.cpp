@@ -101,6 +101,21 @@ std::optional<TextId> retry_blocked_reason(const SetupState& s) {
   return std::nullopt;
 }
 
+TextId failure_reason(const WorkerStatus& w) {
+  if (w.program_running) return TextId::CloseGameFirst;
+  return w.error.empty() ? TextId::FolderNotWritable : TextId::DownloadFailed;
+}
+
+bool retry_enabled(const SetupState& s) { return !s.game_running; }
+
+std::wstring close_running_text(const SetupState& s) {
+  if (s.running_is_game || s.running_image.empty()) return text(TextId::CloseGameFirst);
+  // A Windows path, also when the decision is tested elsewhere.
+  const std::size_t cut = s.running_image.find_last_of(L"\\/");
+  const std::wstring name = cut == std::wstring::npos ? s.running_image : s.running_image.substr(cut + 1);
+  return format_text(text(TextId::ProgramRunning), {name.empty() ? s.running_image : name});
+}
+
 Page initial_page(const SetupState& s) {
   if (s.uninstall_mode) return Page::Uninstall;
   return s.installed_here ? Page::Maintain : Page::Welcome;

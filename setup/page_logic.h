@@ -79,8 +79,18 @@ WorkerStatus next_shown_status(const WorkerStatus& previous, const WorkerStatus&
 // start the window afresh.
 void track_speed(SpeedSamples& samples, const WorkerStatus& previous, const WorkerStatus& shown, double now);
 
+// The failed page's headline reason for a failure that was not a cancel.
+TextId failure_reason(const WorkerStatus& w);
+
 // Why RETRY on the failed page cannot start, if it cannot.
 std::optional<TextId> retry_blocked_reason(const SetupState& s);
+// RETRY is enabled unless a program runs from the folder (as INSTALL and
+// REPAIR are); the page then says why.
+bool retry_enabled(const SetupState& s);
+
+// The line that asks the player to close what runs from the folder: "Close
+// Quorvex" only when it is the game itself, else the program by its name.
+std::wstring close_running_text(const SetupState& s);
 
 // The page a start-up shows.
 Page initial_page(const SetupState& s);

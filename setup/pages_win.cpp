@@ -62,7 +62,8 @@ BackgroundCache& background() {
   return b;
 }
 
-std::wstring t(TextId id) { return text(id); }
+// The running-program line names what runs, unless it is the game itself.
+std::wstring t(TextId id) { return id == TextId::CloseGameFirst ? close_running_text(state()) : text(id); }
 
 std::wstring widen(const std::string& s) {
   std::wstring w;
@@ -333,7 +334,7 @@ void failed_page(Canvas& c) {
   float y = kFailedTextTop;
   std::optional<TextId> shown_reason;
   if (!w.cancelled) {
-    shown_reason = w.error.empty() ? TextId::FolderNotWritable : TextId::DownloadFailed;
+    shown_reason = failure_reason(w);
     y = paragraph(c, t(*shown_reason), font(SlotMedium, 15), palette::amber, y, 2) + kStackGap;
     if (!w.error.empty())
       y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kErrorLines) + kStackGap;
@@ -343,7 +344,7 @@ void failed_page(Canvas& c) {
     paragraph(c, t(*blocked), font(SlotMedium, 14), palette::amber, y, 2);
   else if (!blocked)
     paragraph(c, t(TextId::DownloadKept), font(SlotMedium, 14), palette::dim, y, 2);
-  button_pair(c, t(TextId::RetryButton), true, t(TextId::CloseButton));
+  button_pair(c, t(TextId::RetryButton), retry_enabled(s), t(TextId::CloseButton));
 }
 
 void maintain_page(Canvas& c) {

@@ -1,7 +1,9 @@
 // Removing an installation's files through the platform file seam.
 #include "setup/removal.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/file_ops.h"
 #include "platform/utf8.h"
@@ -17,17 +19,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kGoneChecks = 5;  // a delete waiting for a handle to close often ends within moments
+constexpr auto kGoneCheckWait = std::chrono::milliseconds(20);
+
+// True when nothing is at the path any more, after a short grace for a
+// delete that waits on another handle.
+bool confirmed_gone(const fs::path& path) {
+  for (int check = 1;; ++check) {
+    if (platform::is_gone(path)) return true;
+    if (check == kGoneChecks) return false;
+    std::this_thread::sleep_for(kGoneCheckWait);
+  }
+}
+
 // Removes the engine's entries from the update folder, the record last, and
 // the update folder itself when nothing else is in it. The first entry that
 // stays goes to `left`, and the rest (the record among them) stay for a retry.
-void remove_engine_entries(const fs::path& folder, std::vector<fs::path>& left) {
+void remove_engine_entries(const fs::path& folder, std::vector<fs::path>& left, RemovalScope scope) {
   const fs::path update = update::UpdateFolder{folder}.root();
   std::vector<platform::FolderEntry> entries;
   platform::list_folder(update, entries);
   std::vector<std::wstring> names;
   for (const platform::FolderEntry& e : entries) names.push_back(e.name.wstring());
   for (const std::wstring& name : engine_removal_order(names)) {
-    if (!platform::remove_tree(update / name)) {
+    if (scope == RemovalScope::KeepRecord && is_record_entry(name)) continue;
+    if (!platform::remove_tree(update / name) || !confirmed_gone(update / name)) {
       left.push_back(update / name);
       return;
     }
@@ -51,22 +67,25 @@ std::vector<fs::path> recorded_files(const fs::path& folder) {
   return files;
 }
 
-bool remove_installation(const fs::path& folder, std::vector<fs::path>& left, const RemovalProgressFn& progress) {
+bool remove_installation(const fs::path& folder, std::vector<fs::path>& left, const RemovalProgressFn& progress,
+                         RemovalScope scope) {
   if (folder.empty()) return true;
   const RemovalPlan plan = removal_plan(folder, recorded_files(folder));
   const std::size_t already_left = left.size();
   if (progress) progress(0, plan.files.size());
   std::size_t removed = 0;
   for (const fs::path& file : plan.files) {
-    if (!platform::remove_file(file)) left.push_back(file);
+    if (!platform::remove_file(file) || !confirmed_gone(file)) left.push_back(file);
     ++removed;
     if (progress) progress(removed, plan.files.size());
   }
   // The emptied folders go while the record still names them: after a crash
   // that took the record, a retry would no longer know they were the game's.
-  for (const fs::path& dir : plan.folders) platform::remove_empty_folder(dir);  // held ones stay
+  // One that holds something stays by design; one said removed must be gone.
+  for (const fs::path& dir : plan.folders)
+    if (platform::remove_empty_folder(dir) && !confirmed_gone(dir)) left.push_back(dir);
   // The record goes only once every file it lists is gone.
-  if (left.size() == already_left) remove_engine_entries(folder, left);
+  if (left.size() == already_left) remove_engine_entries(folder, left, scope);
   return left.size() == already_left;
 }
 

@@ -20,13 +20,19 @@ using RemovalProgressFn = std::function<void(std::size_t removed, std::size_t to
 // it names is the game's to remove.
 std::vector<std::filesystem::path> recorded_files(const std::filesystem::path& folder);
 
+// Everything, for an uninstall; a reinstall keeps the installed record, so
+// that until the new release is in place the folder still says what belongs
+// there and a repair can bring it back.
+enum class RemovalScope { Everything, KeepRecord };
+
 // Deletes every file the record lists (read-only ones too), the folders they
 // leave empty, and the engine's entries in the update folder (nothing else
-// there). False when something could not be removed: `left` names it, and
-// the record stays so that a retry can finish. An empty folder is refused
-// without touching anything (true): it would resolve against the current
-// directory.
+// there). A removal counts only once the name is gone from the disk, not
+// when the delete call says so. False when something stayed: `left` names
+// it, and the record stays so that a retry can finish. An empty folder is
+// refused without touching anything (true): it would resolve against the
+// current directory.
 bool remove_installation(const std::filesystem::path& folder, std::vector<std::filesystem::path>& left,
-                         const RemovalProgressFn& progress);
+                         const RemovalProgressFn& progress, RemovalScope scope = RemovalScope::Everything);
 
 }  // namespace qx::setup

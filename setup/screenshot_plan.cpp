@@ -46,6 +46,8 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.installed_here = false;
          s.folder_not_writable = false;
          s.game_running = false;
+         s.running_image.clear();
+         s.running_is_game = false;
          s.shown.phase = InstallPhase::Downloading;
          s.shown.done_bytes = kSampleDone;
          s.shown.total_bytes = kSampleTotal;
@@ -107,6 +109,16 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.shown.succeeded = false;
          s.shown.error = kRemovalSampleError;
        }},
+      // Another program than the game runs from the folder: named, in the
+      // one-line places too.
+      {"24-maintain-program-running", Page::Maintain,
+       [](SetupState& s) {
+         s.game_running = true;
+         s.running_image = L"C:\\Games\\Quorvex\\tools\\crashpad_handler.exe";
+         s.running_is_game = false;
+       }},
+      {"25-welcome-program-running", Page::Welcome, [](SetupState&) {}},
+      {"26-uninstall-program-running", Page::Uninstall, [](SetupState&) {}},
   };
   return rows;
 }

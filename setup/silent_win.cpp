@@ -3,10 +3,13 @@
 // caller redirected the standard streams) and into the exit code.
 #include <windows.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
+#include "setup/command_line.h"
 #include "setup/install_plan.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
@@ -76,35 +79,81 @@ void run_and_wait(void (*worker)()) {
   if (state().worker.joinable()) state().worker.join();
 }
 
+// Runs the install, printing a line each time it starts waiting before
+// another attempt; the install itself counts the waits.
+WorkerStatus install_and_report_waits(const ConsoleStreams& console) {
+  constexpr auto kPoll = std::chrono::milliseconds(100);
+  start(install, true);
+  int printed = 0;
+  for (;;) {
+    const WorkerStatus w = published_copy();
+    if (w.retry_waits > printed) {
+      console.write(retry_line(w.retry_wait, w.retry_reason));
+      printed = w.retry_waits;
+    }
+    if (!w.busy) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (state().worker.joinable()) state().worker.join();
+  return published_copy();
+}
+
 }  // namespace
+
+int run_usage(const std::string& error, bool in_a_box) {
+  const ConsoleStreams console;
+  const std::string text = (error.empty() ? std::string() : error + "\n\n") + usage_text();
+  console.write({!error.empty(), text});
+  if (in_a_box) {
+    std::wstring wide;
+    std::string ignored;
+    if (utf8_to_wide(text, wide, ignored))
+      MessageBoxW(nullptr, wide.c_str(), kGameNameW, MB_OK | (error.empty() ? MB_ICONINFORMATION : MB_ICONERROR));
+  }
+  return error.empty() ? kExitDone : kExitRefused;
+}
 
 int run_silent() {
   const ConsoleStreams console;
   SetupState& s = state();
   const std::string folder = folder_text(s.install_dir);
+  const SilentJob job = silent_job(s.uninstall_mode, s.action, s.clean_install);
 
-  if (s.uninstall_mode) {
-    if (is_game_running()) {
-      console.write(game_running_line());
-      return 1;
-    }
+  // Nothing is asked or changed before the folder is known to suit the job.
+  FolderFacts facts;
+  facts.installed = is_installed_at(s.install_dir);
+  const RunningProgram running = program_running_in_folder();
+  facts.running_image = folder_text(std::filesystem::path(running.image));
+  facts.running_is_game = running.is_game;
+  const SilentCheck check = silent_precheck(job, facts, folder);
+  if (!check.go) {
+    console.write(check.line);
+    return check.exit_code;
+  }
+
+  if (job == SilentJob::Uninstall) {
     run_and_wait(uninstall);
     const WorkerStatus removed = published_copy();
-    console.write(uninstall_result_line(removed, folder));
-    return removed.succeeded ? 0 : 1;
+    const std::string data_left = s.remove_data ? folder_text(player_data_left()) : std::string();
+    const SilentResult result = job_result(job, removed, {}, folder, s.remove_data, data_left);
+    console.write(result.line);
+    return result.exit_code;
   }
 
   run_and_wait(probe);
   const WorkerStatus probed = published_copy();
   if (!probed.release_ready) {
     console.write(probe_failure_line(probed));
-    return 1;
+    return kExitFailed;
   }
-  console.write(installing_line(probed.answer.latest_version, folder));
-  run_and_wait(install);
-  const WorkerStatus installed = published_copy();
-  console.write(install_result_line(installed));
-  return installed.succeeded ? 0 : 1;
+  const std::string& version = probed.answer.latest_version;
+  console.write(start_line(job, version, folder));
+  const WorkerStatus installed = install_and_report_waits(console);
+  const std::string data_left =
+      job == SilentJob::CleanReinstall && installed.succeeded ? folder_text(player_data_left()) : std::string();
+  const SilentResult result = job_result(job, installed, version, folder, false, data_left);
+  console.write(result.line);
+  return result.exit_code;
 }
 
 }  // namespace qx::setup

@@ -45,8 +45,14 @@ struct WorkerStatus {
   std::uint64_t done_bytes = 0;
   std::uint64_t total_bytes = 0;
   int retry_seconds = 0;
+  // Each wait before another attempt: how many began, the last one's
+  // length and the failure that caused it (silent mode prints each).
+  int retry_waits = 0;
+  int retry_wait = 0;
+  std::string retry_reason;
   bool cancelled = false;
   std::string error;
+  bool program_running = false;  // the failure: a program runs from the folder
   bool succeeded = false;
 };
 
@@ -85,6 +91,10 @@ struct SetupState {
   bool language_menu_open = false;
   float scale = 1.0f;
   bool game_running = false;
+  // What runs from the folder while game_running: its full path, and
+  // whether it is the game itself (the pages name any other program).
+  std::wstring running_image;
+  bool running_is_game = false;
   bool installed_here = false;
   bool folder_not_writable = false;
   std::uint64_t free_bytes = 0;

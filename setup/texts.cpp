@@ -72,6 +72,7 @@ constexpr TextTable kEnglish = {{
     L"%ls of %ls files",
     L"NOT EVERYTHING WAS REMOVED",
     L"Close anything that uses these files, then run the uninstaller again.",
+    L"%ls is running from the game's folder. Close it to continue.",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -139,6 +140,7 @@ constexpr TextTable kSpanish = {{
     L"%ls de %ls archivos",
     L"NO SE PUDO QUITAR TODO",
     L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador.",
+    L"%ls se est\u00E1 ejecutando desde la carpeta del juego. Ci\u00E9rralo para continuar.",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -206,6 +208,7 @@ constexpr TextTable kPortuguese = {{
     L"%ls de %ls arquivos",
     L"NEM TUDO FOI REMOVIDO",
     L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo.",
+    L"%ls est\u00E1 em execu\u00E7\u00E3o na pasta do jogo. Feche-o para continuar.",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

@@ -80,8 +80,9 @@ enum class TextId : int {
   FilesOfTotal,
   RemovalIncompleteTitle,
   RemovalIncompleteHint,
+  ProgramRunning,
 };
-constexpr int kTextCount = 64;
+constexpr int kTextCount = 65;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

@@ -618,11 +618,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == TIMER_ANIMATION) {
         repaint();
       } else if (wp == TIMER_GAME_CHECK) {
-        const bool running = is_game_running();
-        if (running != s.game_running) {
-          s.game_running = running;
-          repaint();
-        }
+        if (refresh_running_program()) repaint();
       } else if (wp == TIMER_PROBE_RETRY) {
         KillTimer(hwnd, TIMER_PROBE_RETRY);
         if (!s.worker.joinable()) start(probe, false);
@@ -707,7 +703,7 @@ int run_wizard(HINSTANCE instance, int show_command) {
       FAILED(w.taskbar->HrInit()))
     w.taskbar.reset();
   if (s.uninstall_mode) {
-    s.game_running = is_game_running();
+    refresh_running_program();
     set_page(Page::Uninstall);
   } else {
     refresh_folder_facts();

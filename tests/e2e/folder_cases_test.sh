@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real quorvex-setup.exe under Wine in the folders players really pick:
-# files of their own in the update folder, a drive root, a relative --dir or
-# /D=, a folder name with %...% in it, and an uninstall that cannot finish.
+# files of their own in the update folder, a drive root, a folder name with
+# %...% in it, and an uninstall that cannot finish. (A relative folder is
+# refused in silent mode: silent_console_test.sh.)
 #   folder_cases_test.sh BUILD_DIR SETUP_EXE RELEASE_EXE SLEEPER_EXE
 build=$1 setup_exe=$2 release_exe=$3 sleeper_exe=$4
 source "$(dirname "$0")/e2e_lib.sh"
@@ -58,7 +59,7 @@ mkdir -p "$linux/$victim"
 echo x >"$linux/$victim/inside"    # a folder where a file was: it cannot be deleted as a file
 setup --uninstall --silent --dir "$dir"
 win_victim="$dir\\${victim//\//\\}"
-[[ $rc -eq 1 && -z $out && $err == "cannot remove $win_victim"* ]] ||
+[[ $rc -eq 1 && -z $out && $err == "the uninstall from $dir did not finish: cannot remove $win_victim"* ]] ||
   fail "stuck uninstall: exit $rc, stdout [$out], stderr [$err]"
 [[ ! -e $linux/$readonly_one ]] || fail "the read-only file stayed"
 check "the record went although the uninstall did not finish" test -f "$linux/update/installed.toml"
@@ -69,26 +70,6 @@ expect_run 0 "Quorvex was removed from $dir" ""
 [[ ! -e $linux/update ]] || fail "the second uninstall left the update folder"
 uninstall_values
 [[ ! -s $tmp/key.txt ]] || fail "Uninstall key left after the second uninstall"
-
-echo "== a relative --dir and /D= are made absolute against the current folder"
-mkdir -p "$tmp/cwd"
-pushd "$tmp/cwd" >/dev/null || fail "cd"
-setup --silent --no-desktop --no-start-menu --dir RelGame
-popd >/dev/null || fail "cd back"
-[[ $rc -eq 0 ]] || fail "relative --dir: exit $rc: $err"
-want="$(winpath "$tmp/cwd")\\RelGame"
-[[ $out == "Installing Quorvex 1.0.0 into $want"$'\n'"Done" ]] || fail "relative --dir installed as [$out]"
-[[ $(registered_location) == "$want" ]] || fail "InstallLocation [$(registered_location)], want [$want]"
-same_files "$tmp/game" "$tmp/cwd/RelGame" || fail "files differ: $(cat "$tmp/diff")"
-pushd "$tmp/cwd" >/dev/null || fail "cd"
-setup /S /D=..\\RelOther --no-desktop --no-start-menu
-popd >/dev/null || fail "cd back"
-want="$(winpath "$tmp")\\RelOther"
-[[ $rc -eq 0 && $(registered_location) == "$want" ]] || fail "relative /D=: exit $rc, [$(registered_location)]"
-"$run" "$build" "$want\\uninstall.exe" --silent >/dev/null 2>&1
-wait_gone "$tmp/RelOther" || fail "uninstall of the relative /D= folder left $(find "$tmp/RelOther")"
-"$run" "$build" "$(winpath "$tmp/cwd")\\RelGame\\uninstall.exe" --silent >/dev/null 2>&1
-wait_gone "$tmp/cwd/RelGame" || fail "uninstall of the relative --dir folder left it"
 
 echo "== a drive root installs and uninstalls"
 mkdir -p "$tmp/mdrive"

@@ -74,7 +74,7 @@ set_windows_proxy "127.0.0.1:$open_port"
 dir='C:\qx-proxy\Registry'
 mark_log
 setup --silent --no-desktop --no-start-menu --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Quorvex 1.0.0 was installed in $dir" ""
 same_files "$tmp/game" "$(cdrive "$dir")" || fail "installed files differ: $(cat "$tmp/diff")"
 [[ $(connects open) -ge 1 ]] || fail "the proxy saw no CONNECT: $(cat "$tmp/open.log")"
 [[ $(blobs_fetched | wc -l) -gt 3 ]] || fail "no blobs came through the proxy"
@@ -84,7 +84,7 @@ echo "== through HTTPS_PROXY"
 before=$(connects open)
 dir='C:\qx-proxy\Environment'
 HTTPS_PROXY="http://127.0.0.1:$open_port" setup --silent --no-desktop --no-start-menu --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Quorvex 1.0.0 was installed in $dir" ""
 same_files "$tmp/game" "$(cdrive "$dir")" || fail "installed files differ: $(cat "$tmp/diff")"
 [[ $(connects open) -gt $before ]] || fail "no new CONNECT in the proxy's log"
 
@@ -94,7 +94,7 @@ HTTPS_PROXY="http://127.0.0.1:$guarded_port" setup --silent --no-desktop --no-st
   fail "expected the proxy's refusal: exit $rc, stdout [$out], stderr [$err]"
 dir='C:\qx-proxy\Guarded'
 HTTPS_PROXY="http://quorvex:proxy-secret@127.0.0.1:$guarded_port" setup --silent --no-desktop --no-start-menu --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Quorvex 1.0.0 was installed in $dir" ""
 [[ $(connects guarded) -ge 1 ]] || fail "the guarded proxy saw no CONNECT"
 
 echo "ok"

@@ -39,7 +39,9 @@ for _ in $(seq 300); do [[ $(count_of "$sha") -ge 1 ]] && break; sleep 0.05; don
 restore
 wait "$setup_pid"
 rc=$?
-[[ $rc -eq 0 && $(cat "$tmp/out") == *Done ]] || fail "exit $rc: $(cat "$tmp/out") $(cat "$tmp/err")"
+[[ $rc -eq 0 && $(cat "$tmp/out") == *"Quorvex 2.0.0 was installed in $dir" ]] || fail "exit $rc: $(cat "$tmp/out") $(cat "$tmp/err")"
+# The wait was announced with its reason, not passed in silence.
+[[ $(head -n1 "$tmp/err") == "retrying in 2 s: "*"is damaged"* ]] || fail "no retry line: $(cat "$tmp/err")"
 elapsed=$(($(date +%s) - start))
 ((elapsed >= 2)) || fail "no wait between the attempts ($elapsed s)"
 [[ $(count_of "$sha") -eq 2 ]] || fail "damaged blob fetched $(count_of "$sha") times, want 2"
@@ -52,6 +54,10 @@ mark_log
 setup --silent --no-desktop --no-start-menu --dir "$dir"
 [[ $rc -eq 1 && -z $(sed '/^Installing/d' <<<"$out") && $err == *"is damaged"* && $err == *"${big#./}"* ]] ||
   fail "six damaged attempts: exit $rc, stdout [$out], stderr [$err]"
+# One line per wait, each as it starts, then the failure itself.
+[[ $(grep -o '^retrying in [0-9]* s: ' <<<"$err" | tr -d '\n') == "retrying in 2 s: retrying in 5 s: retrying in 10 s: retrying in 20 s: retrying in 30 s: " ]] ||
+  fail "retry lines: [$err]"
+[[ $(tail -n1 <<<"$err") != retrying* ]] || fail "the last line is not the failure: [$err]"
 [[ $(count_of "$sha") -eq 6 ]] || fail "damaged blob fetched $(count_of "$sha") times, want 6"
 total=$(blobs_fetched | sort -u | wc -l)
 check "the partial staging was not kept" test -d "$(cdrive "$dir")/update/staged"

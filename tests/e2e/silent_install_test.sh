@@ -22,7 +22,7 @@ while read -r l; do rm -f "$l"; done < <(links)
 echo "== silent install"
 mark_log
 setup --silent --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Quorvex 1.0.0 was installed in $dir" ""
 same_files "$tmp/game1" "$linux_dir" || fail "installed files differ from the release: $(cat "$tmp/diff")"
 check "installed record missing" test -s "$linux_dir/update/installed.toml" -a -s "$linux_dir/update/installed.sig"
 grep -q '^version = "1.0.0"' "$linux_dir/update/installed.toml" || fail "record version"
@@ -57,7 +57,7 @@ strings -el "$(desktop_link)" | grep -qF 'Quorvex Game\Quorvex.exe' || fail "des
 echo "== re-run on an intact install fetches no blob"
 mark_log
 setup --silent --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Quorvex 1.0.0 was installed in $dir" ""
 [[ -z $(blobs_fetched) ]] || fail "blobs fetched on an intact install: $(blobs_fetched | wc -l)"
 
 echo "== repair fetches exactly the two broken files"
@@ -67,7 +67,7 @@ rm "$linux_dir/$deleted"
 printf 'XXXX' | dd of="$linux_dir/$corrupted" bs=1 seek=100 conv=notrunc status=none
 mark_log
 setup --silent --repair --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Done" ""
+expect_run 0 "Repairing Quorvex 1.0.0 in $dir"$'\n'"Quorvex 1.0.0 was repaired in $dir" ""
 got=$(blobs_fetched | sort -u)
 want=$(printf '%s\n' "$(sha_of "$tmp/game1/$deleted")" "$(sha_of "$tmp/game1/$corrupted")" | sort -u)
 [[ $got == "$want" ]] || fail "repair fetched [$got], want [$want]"
@@ -83,7 +83,7 @@ printf 'new in 1.0.1\n' >"$tmp/game2/added.txt"
 publish "$tmp/game2" 1.0.1
 mark_log
 setup --silent --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.1 into $dir"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.1 into $dir"$'\n'"Quorvex 1.0.1 was installed in $dir" ""
 got=$(blobs_fetched | sort -u)
 want=$(printf '%s\n' "$(sha_of "$tmp/game2/$changed")" "$(sha_of "$tmp/game2/added.txt")" | sort -u)
 [[ $got == "$want" ]] || fail "update fetched [$got], want [$want]"
@@ -99,13 +99,13 @@ echo keep >"$roam/Godot/app_userdata/Quorvex/profile"
 echo mine >"$linux_dir/mine.sav"
 mark_log
 setup --silent --reinstall --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.1 into $dir"$'\n'"Done" ""
+expect_run 0 "Reinstalling Quorvex 1.0.1 in $dir"$'\n'"Quorvex 1.0.1 was reinstalled in $dir; the player's data was kept" ""
 [[ $(blobs_fetched | sort -u | wc -l) -ge $(($(find "$tmp/game2" -type f -size +0 | wc -l) / 2)) ]] ||
   fail "reinstall fetched too little"
 same_files "$tmp/game2" "$linux_dir" || fail "reinstalled files differ: $(cat "$tmp/diff")"
 check "reinstall removed the player's data" test -f "$roam/Quorvex/settings.cfg"
 setup --silent --clean --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.1 into $dir"$'\n'"Done" ""
+expect_run 0 "Reinstalling Quorvex 1.0.1 from scratch in $dir; the player's data will be deleted"$'\n'"Quorvex 1.0.1 was reinstalled from scratch in $dir; the player's data was deleted" ""
 [[ ! -e $roam/Quorvex && ! -e $roam/Godot/app_userdata/Quorvex ]] || fail "clean kept the player's data"
 same_files "$tmp/game2" "$linux_dir" || fail "clean reinstall files differ: $(cat "$tmp/diff")"
 
@@ -113,7 +113,7 @@ echo "== /D= with no shortcuts"
 while read -r l; do rm -f "$l"; done < <(links)
 other='C:\qx-e2e\Other'
 setup /S /D="$other" --no-desktop --no-start-menu
-expect_run 0 "Installing Quorvex 1.0.1 into $other"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.1 into $other"$'\n'"Quorvex 1.0.1 was installed in $other" ""
 same_files "$tmp/game2" "$(cdrive "$other")" || fail "files in /D= folder differ: $(cat "$tmp/diff")"
 [[ -z $(links) ]] || fail "links written although both were turned off: $(links)"
 uninstall_values

@@ -19,7 +19,7 @@ dir='C:\qx-e2e-two\Quorvex'
 linux_dir=$(cdrive "$dir")
 rm -rf "$(cdrive 'C:\qx-e2e-two')"
 setup --silent --no-desktop --no-start-menu --dir "$dir"
-expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $dir"$'\n'"Quorvex 1.0.0 was installed in $dir" ""
 
 cp -r "$tmp/game1" "$tmp/game2"
 (cd "$tmp/game2" && find . -type f -name '*.txt' | sort | head -n2 | xargs rm -f)
@@ -54,7 +54,7 @@ for n in 1 2; do
   rc=$(cat "$tmp/rc$n") out=$(cat "$tmp/out$n") err=$(cat "$tmp/err$n")
   echo "run $n: exit $rc [$out] [$err]"
   if [[ $rc -eq 0 ]]; then
-    [[ $out == "Installing Quorvex 2.0.0 into $dir"$'\n'"Done" ]] || fail "run $n: exit 0 with [$out] [$err]"
+    [[ $out == "Installing Quorvex 2.0.0 into $dir"$'\n'"Quorvex 2.0.0 was installed in $dir" ]] || fail "run $n: exit 0 with [$out] [$err]"
     done_runs=$((done_runs + 1))
   else
     # The other run had the folder. Until the setup program takes the lock

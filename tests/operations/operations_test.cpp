@@ -310,6 +310,11 @@ TEST_F(Operations, RunningGameIsSeenOnlyInItsFolder) {
     s.install_dir = c.folder;
     EXPECT_EQ(is_game_running(), c.running) << c.folder.string();
   }
+  // Named for the pages: a Quorvex.exe in a subfolder is not the game.
+  s.install_dir = game;
+  const RunningProgram running = program_running_in_folder();
+  EXPECT_TRUE(_wcsicmp(running.image.c_str(), exe.c_str()) == 0) << fs::path(running.image).string();
+  EXPECT_FALSE(running.is_game);
   TerminateProcess(pi.hProcess, 0);
   WaitForSingleObject(pi.hProcess, 5000);
   CloseHandle(pi.hProcess);
@@ -587,6 +592,33 @@ TEST_F(Operations, UninstallThatCannotFinishSaysWhatStayedAndKeepsTheRecordAndEn
   EXPECT_FALSE(key_exists(kUninstallKey));
 }
 
+// A file another program holds with delete sharing: the delete call says
+// yes, and the file stays until that handle closes. Until it is gone it is
+// not removed: the record, the entry and the game's links stay for a retry.
+TEST_F(Operations, UninstallCountsAFileRemovedOnlyOnceItIsGone) {
+  const fs::path folder = dir_ / L"Quorvex";
+  make_installation(folder, {"Quorvex.exe", "data/big.pck", "data/b.pck"});
+  const fs::path big = folder / L"data" / L"big.pck";
+  HANDLE held = CreateFileW(big.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  SetupState& s = state();
+  s.install_dir = folder;
+  uninstall();
+  WorkerStatus w = published_status();
+  EXPECT_FALSE(w.succeeded);
+  EXPECT_NE(w.error.find("big.pck"), std::string::npos) << w.error;
+  EXPECT_FALSE(fs::exists(folder / L"data" / L"b.pck"));
+  EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.installed_toml()));
+  EXPECT_TRUE(key_exists(kUninstallKey));
+  CloseHandle(held);
+  uninstall();
+  w = published_status();
+  EXPECT_TRUE(w.succeeded) << w.error;
+  EXPECT_FALSE(fs::exists(big));
+  EXPECT_FALSE(key_exists(kUninstallKey));
+}
+
 // Waits until the install counts down before its second attempt.
 bool wait_for_countdown() {
   for (int i = 0; i < 500; ++i) {
@@ -623,7 +655,7 @@ TEST_F(InstallAttempts, CancelRaisedBeforeAReinstallStartsTouchesNothing) {
   EXPECT_EQ(s.action, MaintenanceAction::Reinstall);  // nothing was wiped, so a retry still must
 }
 
-TEST_F(InstallAttempts, FailedReinstallCountsFilesThenBytesAndLeavesNoEntryForAGoneGame) {
+TEST_F(InstallAttempts, FailedReinstallCountsFilesThenBytesAndKeepsTheRecordForARepair) {
   const fs::path folder = dir_ / L"Quorvex";
   std::vector<std::string> listed = {"Quorvex.exe"};
   for (int i = 0; i < 300; ++i) listed.push_back("data/f" + std::to_string(i));
@@ -666,12 +698,66 @@ TEST_F(InstallAttempts, FailedReinstallCountsFilesThenBytesAndLeavesNoEntryForAG
   EXPECT_TRUE(w.cancelled);
   EXPECT_FALSE(w.succeeded);
   EXPECT_EQ(s.action, MaintenanceAction::Repair);
-  // The game is gone, so nothing may still point at it.
+  // The old files are gone but the record stays: the folder still says what
+  // belongs there, the maintenance page offers a repair, the Apps entry and
+  // uninstall.exe can still remove what is left. Links to the missing game go.
   EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
-  EXPECT_FALSE(key_exists(kUninstallKey));
+  EXPECT_FALSE(fs::exists(folder / L"data" / L"f0"));
+  EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.installed_toml()));
+  EXPECT_TRUE(is_installed_at(folder));
+  EXPECT_TRUE(key_exists(kUninstallKey));
+  EXPECT_TRUE(fs::exists(folder / L"uninstall.exe"));
   EXPECT_FALSE(fs::exists(start_menu_link_path()));
   EXPECT_FALSE(fs::exists(desktop_link_path()));
-  EXPECT_FALSE(fs::exists(folder / L"uninstall.exe"));
+  // And the message says so.
+  EXPECT_NE(w.error.find("the reinstall had removed the game's files"), std::string::npos) << w.error;
+  EXPECT_NE(w.error.find("a repair brings it back"), std::string::npos) << w.error;
+}
+
+// A reinstall while a program runs from the folder: nothing is removed, and
+// the message names what runs (the game as "Quorvex", anything else by path).
+TEST_F(InstallAttempts, ReinstallWhileAProgramRunsFromTheFolderTouchesNothing) {
+  const fs::path folder = dir_ / L"Quorvex";
+  const fs::path sleeper = own_folder() / L"ops_sleeper.exe";
+  const struct {
+    const wchar_t* exe;
+    bool is_game;
+  } cases[] = {{L"Quorvex.exe", true}, {L"tools\\helper.exe", false}};
+  for (const auto& c : cases) {
+    make_installation(folder, {"Quorvex.exe", "data/a.pck"});
+    const fs::path exe = folder / c.exe;
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(sleeper, exe, fs::copy_options::overwrite_existing);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + exe.wstring() + L"\"";
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir_.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    SetupState& s = state();
+    s.install_dir = folder;
+    s.action = MaintenanceAction::Reinstall;
+    s.clean_install = true;
+    install();
+    const WorkerStatus w = status();
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    EXPECT_FALSE(w.succeeded);
+    EXPECT_TRUE(w.program_running);  // the failed page's headline: close it, not a download
+    if (c.is_game) {
+      EXPECT_EQ(w.error, "Quorvex is running: close it first");
+    } else {
+      EXPECT_NE(w.error.find("helper.exe is running from "), std::string::npos) << w.error;
+    }
+    EXPECT_TRUE(fs::exists(folder / L"data" / L"a.pck"));
+    EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.installed_toml()));
+    EXPECT_TRUE(fs::exists(update::UpdateFolder{folder}.staged_files() / L"q"));
+    EXPECT_TRUE(key_exists(kUninstallKey));
+    EXPECT_EQ(s.action, MaintenanceAction::Reinstall);  // nothing was wiped: a retry still must
+    EXPECT_TRUE(s.clean_install);
+    s.clean_install = false;
+  }
 }
 
 // Closing the window while a reinstall removes the old files: the removal
@@ -701,7 +787,7 @@ TEST_F(InstallAttempts, CloseDuringTheRemovalStepEndsTheReinstallAfterIt) {
   EXPECT_FALSE(w.succeeded);
   EXPECT_TRUE(w.cancelled);
   EXPECT_FALSE(fs::exists(folder / L"Quorvex.exe"));
-  EXPECT_FALSE(key_exists(kUninstallKey));
+  EXPECT_TRUE(key_exists(kUninstallKey));  // the record stays for a repair, and so does its entry
 }
 
 TEST_F(InstallAttempts, FailedRepairOfAWorkingGameKeepsItsEntryAndLinks) {

@@ -12,6 +12,7 @@ struct Options {
   MaintenanceAction action = MaintenanceAction::None;
   bool clean = false, from_temp = false;
   std::wstring screenshots;
+  std::string error;  // the refusal, empty when the line is usable
 };
 
 Options scan(const std::vector<std::wstring>& args) {
@@ -19,7 +20,7 @@ Options scan(const std::vector<std::wstring>& args) {
   s.install_dir = L"DEFAULT";
   const CommandLine cl = parse_command_line(args, s);
   return {s.install_dir, s.desktop_shortcut, s.start_menu_shortcut, s.uninstall_mode, s.remove_data,
-          s.silent, s.action, s.clean_install, cl.from_temp, cl.screenshot_dir};
+          s.silent, s.action, s.clean_install, cl.from_temp, cl.screenshot_dir, cl.error};
 }
 
 TEST(CommandLine, EachOptionAndItsEdgeCases) {
@@ -31,15 +32,18 @@ TEST(CommandLine, EachOptionAndItsEdgeCases) {
       {{}, [](Options&) {}},
       {{L"--silent"}, [](Options& o) { o.silent = true; }},
       {{L"/S"}, [](Options& o) { o.silent = true; }},
-      {{L"/s"}, [](Options&) {}},         // case matters
-      {{L"--Silent"}, [](Options&) {}},   // case matters
+      // Case matters: another spelling is an unknown option, refused.
+      {{L"/s"}, [](Options& o) { o.error = "unknown option: /s"; }},
+      {{L"--Silent"}, [](Options& o) { o.error = "unknown option: --Silent"; }},
       {{L"--dir", L"C:\\Games\\Q"}, [](Options& o) { o.install_dir = L"C:\\Games\\Q"; }},
-      {{L"--dir"}, [](Options&) {}},      // last argument: ignored
-      {{L"--dir", L"--silent"}, [](Options& o) { o.install_dir = L"--silent"; }},  // taken as the folder
+      {{L"--dir"}, [](Options& o) { o.error = "--dir needs a folder after it"; }},
+      // An option where the folder should be: the folder is missing, the option still counts.
+      {{L"--dir", L"--silent"}, [](Options& o) { o.silent = true; o.error = "--dir needs a folder after it"; }},
+      {{L"--dir", L""}, [](Options& o) { o.error = "--dir needs a folder after it"; }},
       {{L"/D=C:\\X Y\\"}, [](Options& o) { o.install_dir = L"C:\\X Y\\"; }},  // unchanged, no trimming
-      {{L"/D="}, [](Options& o) { o.install_dir = L""; }},
-      {{L"/d=C:\\X"}, [](Options&) {}},   // upper case only
-      {{L"x/D=C:\\X"}, [](Options&) {}},  // only at the start
+      {{L"/D="}, [](Options& o) { o.error = "/D= needs a folder right after the equals sign"; }},
+      {{L"/d=C:\\X"}, [](Options& o) { o.error = "unknown option: /d=C:\\X"; }},   // upper case only
+      {{L"x/D=C:\\X"}, [](Options& o) { o.error = "unknown option: x/D=C:\\X"; }},  // only at the start
       {{L"--no-desktop"}, [](Options& o) { o.desktop = false; }},
       {{L"--no-start-menu"}, [](Options& o) { o.start_menu = false; }},
       {{L"--uninstall"}, [](Options& o) { o.uninstall = true; }},
@@ -52,8 +56,11 @@ TEST(CommandLine, EachOptionAndItsEdgeCases) {
       {{L"--dir", L"A", L"/D=B"}, [](Options& o) { o.install_dir = L"B"; }},
       {{L"--from-temp"}, [](Options& o) { o.from_temp = true; }},
       {{L"--screenshots", L"out"}, [](Options& o) { o.screenshots = L"out"; }},
-      {{L"--screenshots"}, [](Options&) {}},
-      {{L"--bogus", L"-S", L""}, [](Options&) {}},
+      {{L"--screenshots"}, [](Options& o) { o.error = "--screenshots needs a folder after it"; }},
+      // The mistyped uninstall must not let an install go ahead; the first refusal is reported.
+      {{L"--silent", L"--unistall"}, [](Options& o) { o.silent = true; o.error = "unknown option: --unistall"; }},
+      {{L"--bogus", L"-S", L""}, [](Options& o) { o.error = "unknown option: --bogus"; }},
+      {{L"--uninstall", L"C:\\Games"}, [](Options& o) { o.uninstall = true; o.error = "unknown option: C:\\Games"; }},
   };
   for (const Case& c : cases) {
     Options want;
@@ -72,7 +79,41 @@ TEST(CommandLine, EachOptionAndItsEdgeCases) {
     EXPECT_EQ(got.clean, want.clean);
     EXPECT_EQ(got.from_temp, want.from_temp);
     EXPECT_EQ(got.screenshots, want.screenshots);
+    EXPECT_EQ(got.error, want.error);
   }
+}
+
+TEST(CommandLine, RefusedLineOrHelpRunsOnlyTheUsage) {
+  const struct {
+    std::vector<std::wstring> args;
+    bool named_uninstaller;
+    Mode mode;
+  } cases[] = {
+      {{L"--silent", L"--unistall"}, false, Mode::Usage},
+      {{L"--dir"}, true, Mode::Usage},  // not even the uninstaller's relaunch
+      {{L"--help"}, false, Mode::Usage},
+      {{L"/?", L"--silent"}, false, Mode::Usage},
+      {{L"--silent", L"--dir", L"C:\\Q"}, false, Mode::Silent},
+  };
+  for (const auto& c : cases) {
+    SetupState s;
+    const CommandLine cl = parse_command_line(c.args, s);
+    EXPECT_EQ(choose_mode(c.named_uninstaller, cl, s), c.mode) << c.args.size();
+  }
+  const std::string usage = usage_text();
+  for (const char* option : {"--silent", "--dir", "/D=", "--no-desktop", "--no-start-menu", "--repair", "--reinstall",
+                             "--clean", "--uninstall", "--remove-data", "--screenshots", "--help"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_EQ(usage.back(), '\n');
+}
+
+TEST(CommandLine, SilentFolderMustBeAFullPath) {
+  const std::filesystem::path absolute = std::filesystem::current_path() / "Games" / "Quorvex";
+  EXPECT_EQ(silent_folder_error(absolute), "");
+  EXPECT_EQ(silent_folder_error({}), "no install folder: give one with --dir");
+  for (const char* relative : {"RelGame", "../Other", "Games/Quorvex"})
+    EXPECT_EQ(silent_folder_error(relative),
+              std::string("the install folder must be a full path, such as C:\\Games\\Quorvex: ") + relative);
 }
 
 TEST(CommandLine, ModeChoice) {

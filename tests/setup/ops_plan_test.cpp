@@ -148,10 +148,110 @@ TEST(OpsRemoval, PostsAfterEvery64thFile) {
   EXPECT_FALSE(removal_posts_after(0));
 }
 
-TEST(OpsConsole, LinesAndStreams) {
-  EXPECT_EQ(installing_line("1.2.0", "C:\\Q").text, "Installing Quorvex 1.2.0 into C:\\Q\n");
-  EXPECT_FALSE(installing_line("1", "x").to_error);
+// Silent mode before it asks or changes anything: folder states x jobs ->
+// go, or the exit code and the one line that says why not.
+TEST(OpsConsole, PrecheckOfFolderStatesAndJobs) {
+  const std::string f = "C:\\Q";
+  const FolderFacts empty{};  // a missing or empty folder looks the same: nothing installed
+  const FolderFacts installed{true, "", false};
+  const FolderFacts game_runs{true, "C:\\Q\\Quorvex.exe", true};
+  const FolderFacts tool_runs{true, "C:\\Q\\tools\\crash.exe", false};
+  const std::string not_here = "Quorvex is not installed in C:\\Q: nothing was changed";
+  const struct {
+    SilentJob job;
+    FolderFacts facts;
+    bool go;
+    int exit_code;
+    std::string line;
+  } cases[] = {
+      {SilentJob::Install, empty, true, 0, ""},
+      {SilentJob::Install, installed, true, 0, ""},  // an update
+      {SilentJob::Uninstall, installed, true, 0, ""},
+      {SilentJob::Repair, installed, true, 0, ""},
+      {SilentJob::CleanReinstall, installed, true, 0, ""},
+      {SilentJob::Uninstall, empty, false, 1, not_here + "\n"},
+      {SilentJob::Repair, empty, false, 1, not_here + " (to install it, run without --repair)\n"},
+      {SilentJob::Reinstall, empty, false, 1, not_here + " (to install it, run without --reinstall)\n"},
+      {SilentJob::CleanReinstall, empty, false, 1, not_here + " (to install it, run without --clean)\n"},
+      {SilentJob::Reinstall, game_runs, false, 1, "Quorvex is running: close it first\n"},
+      {SilentJob::Install, game_runs, false, 1, "Quorvex is running: close it first\n"},
+      {SilentJob::Uninstall, tool_runs, false, 1, "C:\\Q\\tools\\crash.exe is running from C:\\Q: close it first\n"},
+  };
+  for (const auto& c : cases) {
+    const SilentCheck check = silent_precheck(c.job, c.facts, f);
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(check.go, c.go);
+    EXPECT_EQ(check.exit_code, c.exit_code);
+    EXPECT_EQ(check.line.text, c.line);
+    EXPECT_EQ(check.line.to_error, !c.go);
+  }
+  EXPECT_EQ(silent_job(false, MaintenanceAction::None, false), SilentJob::Install);
+  EXPECT_EQ(silent_job(false, MaintenanceAction::Reinstall, true), SilentJob::CleanReinstall);
+  EXPECT_EQ(silent_job(false, MaintenanceAction::Repair, true), SilentJob::Repair);  // --clean --repair repairs
+  EXPECT_EQ(silent_job(true, MaintenanceAction::Repair, false), SilentJob::Uninstall);
+}
 
+// Each job says which one it did, and what became of the player's data.
+TEST(OpsConsole, StartAndResultLinesNameTheJob) {
+  const std::string f = "C:\\Q";
+  WorkerStatus ok;
+  ok.succeeded = true;
+  WorkerStatus failed;
+  failed.error = "the download of a.pck is damaged";
+  WorkerStatus unwritable;  // a failure without a message: the folder could not be written
+  const struct {
+    SilentJob job;
+    WorkerStatus status;
+    bool remove_data;
+    std::string data_left;
+    std::string start;
+    int exit_code;
+    std::string result;
+    bool to_error;
+  } cases[] = {
+      {SilentJob::Install, ok, false, "", "Installing Quorvex 1.0.1 into C:\\Q", 0,
+       "Quorvex 1.0.1 was installed in C:\\Q", false},
+      {SilentJob::Repair, ok, false, "", "Repairing Quorvex 1.0.1 in C:\\Q", 0, "Quorvex 1.0.1 was repaired in C:\\Q",
+       false},
+      {SilentJob::Reinstall, ok, false, "", "Reinstalling Quorvex 1.0.1 in C:\\Q", 0,
+       "Quorvex 1.0.1 was reinstalled in C:\\Q; the player's data was kept", false},
+      {SilentJob::CleanReinstall, ok, false, "",
+       "Reinstalling Quorvex 1.0.1 from scratch in C:\\Q; the player's data will be deleted", 0,
+       "Quorvex 1.0.1 was reinstalled from scratch in C:\\Q; the player's data was deleted", false},
+      {SilentJob::CleanReinstall, ok, false, "C:\\R\\Quorvex", "", 1,
+       "Quorvex 1.0.1 was reinstalled in C:\\Q, but not all of the player's data was deleted: cannot remove "
+       "C:\\R\\Quorvex",
+       true},
+      {SilentJob::Install, failed, false, "", "", 1, "the download of a.pck is damaged", true},
+      {SilentJob::Repair, unwritable, false, "", "", 1, "The folder can't be written to", true},
+      {SilentJob::Uninstall, ok, false, "", "", 0, "Quorvex was removed from C:\\Q", false},
+      {SilentJob::Uninstall, ok, true, "", "", 0, "Quorvex was removed from C:\\Q; the player's data was deleted",
+       false},
+      {SilentJob::Uninstall, ok, true, "C:\\R\\Quorvex", "", 1,
+       "Quorvex was removed from C:\\Q, but not all of the player's data: cannot remove C:\\R\\Quorvex", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    if (!c.start.empty()) {
+      EXPECT_EQ(start_line(c.job, "1.0.1", f).text, c.start + "\n");
+      EXPECT_FALSE(start_line(c.job, "1.0.1", f).to_error);
+    }
+    const SilentResult r = job_result(c.job, c.status, "1.0.1", f, c.remove_data, c.data_left);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.line.text, c.result + "\n");
+    EXPECT_EQ(r.line.to_error, c.to_error);
+  }
+  WorkerStatus stuck;
+  stuck.error = "cannot remove C:\\Q\\data.pck";
+  const SilentResult r = job_result(SilentJob::Uninstall, stuck, "", f, true, "");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.line.to_error);
+  EXPECT_EQ(r.line.text,
+            "the uninstall from C:\\Q did not finish: cannot remove C:\\Q\\data.pck; run it again once nothing uses "
+            "the game's files\n");
+}
+
+TEST(OpsConsole, ProbeFailureAndRetryLines) {
   WorkerStatus s;
   s.no_release = true;
   s.probe_error = "ignored";
@@ -163,29 +263,31 @@ TEST(OpsConsole, LinesAndStreams) {
   EXPECT_EQ(probe_failure_line(s).text, "\n");  // an empty message still ends the line
   EXPECT_TRUE(probe_failure_line(s).to_error);
 
-  WorkerStatus r;
-  r.succeeded = true;
-  EXPECT_EQ(install_result_line(r).text, "Done\n");
-  EXPECT_FALSE(install_result_line(r).to_error);
-  r.succeeded = false;
-  EXPECT_EQ(install_result_line(r).text, "The folder can't be written to\n");
-  EXPECT_TRUE(install_result_line(r).to_error);
-  r.error = "the download of a.pck is damaged";
-  EXPECT_EQ(install_result_line(r).text, "the download of a.pck is damaged\n");
+  EXPECT_EQ(retry_line(8, "cannot reach h:443").text, "retrying in 8 s: cannot reach h:443\n");
+  EXPECT_EQ(retry_line(2, "").text, "retrying in 2 s\n");
+  EXPECT_TRUE(retry_line(2, "").to_error);
+}
 
-  EXPECT_EQ(game_running_line().text, "Quorvex is running: close it first\n");
-  EXPECT_TRUE(game_running_line().to_error);
-  EXPECT_EQ(removed_line("C:\\Q").text, "Quorvex was removed from C:\\Q\n");
-  EXPECT_FALSE(removed_line("C:\\Q").to_error);
+TEST(OpsReinstall, FailureAfterRemovalSaysTheStateAndTheWayBack) {
+  EXPECT_EQ(reinstall_failure_message("cannot reach h:443", false),
+            "cannot reach h:443; the reinstall had removed the game's files, so the game is incomplete: a repair "
+            "brings it back");
+  EXPECT_EQ(reinstall_failure_message("", true),
+            "The folder can't be written to; the reinstall had removed the game's files and the player's data, so "
+            "the game is incomplete: a repair brings it back");
+}
 
-  WorkerStatus u;
-  u.succeeded = true;
-  EXPECT_EQ(uninstall_result_line(u, "C:\\Q").text, "Quorvex was removed from C:\\Q\n");
-  EXPECT_FALSE(uninstall_result_line(u, "C:\\Q").to_error);
-  u.succeeded = false;
-  u.error = "cannot remove C:\\Q\\a.pck";
-  EXPECT_EQ(uninstall_result_line(u, "C:\\Q").text, "cannot remove C:\\Q\\a.pck\n");
-  EXPECT_TRUE(uninstall_result_line(u, "C:\\Q").to_error);
+TEST(OpsRunningGame, OnlyQuorvexExeInTheFolderIsTheGame) {
+  const std::wstring prefix = L"C:\\Q\\";
+  const struct {
+    const wchar_t* image;
+    bool game;
+  } cases[] = {
+      {L"C:\\Q\\Quorvex.exe", true},          {L"C:\\Q\\QUORVEX.EXE", true},
+      {L"C:\\Q\\tools\\Quorvex.exe", false},  {L"C:\\Q\\crashpad_handler.exe", false},
+      {L"C:\\Q\\Quorvex.exe.bak", false},     {L"C:\\Q\\uninstall.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_game_image(c.image, prefix), c.game) << fs::path(c.image).string();
 }
 
 TEST(OpsRemoval, OnlyTheEnginesEntriesAndTheRecordLast) {
@@ -207,6 +309,12 @@ TEST(OpsRemoval, OnlyTheEnginesEntriesAndTheRecordLast) {
             (std::vector<std::wstring>{L"staged", L"installed.toml.part", L"index.toml", L"rollback",
                                        L"installed.sig", L"installed.toml"}));
   EXPECT_TRUE(engine_removal_order({L"drafts"}).empty());
+}
+
+TEST(OpsRemoval, TheRecordPairIsWhatAReinstallKeeps) {
+  for (const wchar_t* name : {L"installed.toml", L"INSTALLED.SIG"}) EXPECT_TRUE(is_record_entry(name));
+  for (const wchar_t* name : {L"index.toml", L"staged", L"installed.toml.bak", L"notes.txt"})
+    EXPECT_FALSE(is_record_entry(name)) << fs::path(name).string();
 }
 
 TEST(OpsRemoval, FailureMessageNamesWhatStayed) {

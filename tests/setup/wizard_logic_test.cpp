@@ -414,8 +414,47 @@ TEST(FailedPage, RetryBlockedSaysWhy) {
   EXPECT_FALSE(retry_blocked_reason(s).has_value());
   s.folder_not_writable = true;
   EXPECT_EQ(retry_blocked_reason(s), TextId::FolderNotWritable);
+  EXPECT_TRUE(retry_enabled(s));  // the folder may be writable by now: RETRY tries again
   s.game_running = true;
   EXPECT_EQ(retry_blocked_reason(s), TextId::CloseGameFirst);
+  EXPECT_FALSE(retry_enabled(s));  // drawn disabled, as INSTALL and REPAIR are, with the reason above it
+}
+
+TEST(FailedPage, HeadlineNamesTheRealCause) {
+  WorkerStatus w;
+  EXPECT_EQ(failure_reason(w), TextId::FolderNotWritable);  // the only failure without a message
+  w.error = "cannot reach h:443";
+  EXPECT_EQ(failure_reason(w), TextId::DownloadFailed);
+  w.error = "Quorvex is running: close it first";
+  w.program_running = true;
+  EXPECT_EQ(failure_reason(w), TextId::CloseGameFirst);
+}
+
+TEST(RunningProgram, OnlyTheGameIsCalledQuorvexOthersByName) {
+  set_current_language(Language::English);
+  SetupState s;
+  s.game_running = true;
+  const struct {
+    const wchar_t* image;
+    bool is_game;
+    const wchar_t* line;
+  } cases[] = {
+      {L"C:\\Games\\Quorvex\\Quorvex.exe", true, L"Close Quorvex to continue."},
+      {L"C:\\Games\\Quorvex\\tools\\crashpad_handler.exe", false,
+       L"crashpad_handler.exe is running from the game's folder. Close it to continue."},
+      {L"", false, L"Close Quorvex to continue."},  // screenshots: the game's own line
+  };
+  for (const auto& c : cases) {
+    s.running_image = c.image;
+    s.running_is_game = c.is_game;
+    EXPECT_EQ(close_running_text(s), c.line);
+  }
+  set_current_language(Language::Spanish);
+  s.running_image = L"C:\\Q\\helper.exe";
+  s.running_is_game = false;
+  EXPECT_EQ(close_running_text(s),
+            L"helper.exe se est\u00E1 ejecutando desde la carpeta del juego. Ci\u00E9rralo para continuar.");
+  set_current_language(Language::English);
 }
 
 TEST(Keyboard, TabWalksEnabledControlsInDrawingOrder) {
@@ -682,6 +721,7 @@ TEST(ScreenshotPlan, DistinctFilesAndCumulativeSetup) {
           first_seen = true;
         }
         EXPECT_TRUE(std::equal(flags, flags + 3, first_flags));
+        EXPECT_TRUE(s.running_image.empty());  // a later row's running program is not carried over
         EXPECT_EQ(s.shown.release_ready, first_status.release_ready);
         EXPECT_EQ(s.shown.retry_seconds, first_status.retry_seconds);
         EXPECT_EQ(s.shown.phase, first_status.phase);

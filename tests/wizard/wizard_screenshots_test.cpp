@@ -195,6 +195,11 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
   EXPECT_TRUE(shows("23-removed-incomplete-es@1.5x", "NO SE PUDO QUITAR TODO"));
   EXPECT_TRUE(shows("23-removed-incomplete-pt", "NEM TUDO FOI REMOVIDO"));
   EXPECT_FALSE(shows("23-removed-incomplete", "Thanks for playing."));
+  // Only the game is asked for by name; another program is named instead.
+  for (const char* stem : {"24-maintain-program-running", "25-welcome-program-running", "26-uninstall-program-running"}) {
+    EXPECT_TRUE(shows(stem, "crashpad_handler.exe is running from the game's folder. Close it to continue.")) << stem;
+    EXPECT_FALSE(shows(stem, "Close Quorvex to continue.")) << stem;
+  }
   EXPECT_TRUE(shows("8-removed", "QUORVEX WAS REMOVED"));
   EXPECT_TRUE(shows("8-removed", "Thanks for playing."));
 }
