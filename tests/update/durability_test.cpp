@@ -92,6 +92,10 @@ struct CrashRuns {
   // Cut the recovery again and again, one operation further each time,
   // until one runs whole (else once, part of the way).
   bool cut_every_recovery_step = false;
+  // Between two cut recoveries the game writes this file where it is
+  // missing (a path the release adds): a rollback must never take it for
+  // the placed copy.
+  std::string written_between_recoveries;
   // Makes a run's folder before the installation is copied in (may mount
   // a volume inside it); false skips the test. Undone by `release`.
   std::function<bool(const fs::path&)> prepare = [](const fs::path&) { return true; };
@@ -203,6 +207,11 @@ class EngineTest : public test::EngineFixture {
         const std::int64_t recovery_used = platform::disk_operations();
         platform::freeze_disk_after(-1);
         if (!runs.cut_every_recovery_step || (recovered && recovery_used <= cut)) break;
+        const std::string& path = runs.written_between_recoveries;
+        if (!path.empty() && !fs::exists(at(folder, path))) {
+          test::write_file(at(folder, path), "the game's own");
+          want_old[path] = want_new[path] = "the game's own";
+        }
       }
       error = Failure{};
       // And the one after.
@@ -285,12 +294,14 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
 // tmpfs mounted there, as a player's drive mounted into the folder): a
 // changed, an added and a dropped file there, a file there that becomes a
 // folder. Each run gets its own mount; the recovery is cut at each of its
-// operations in turn.
+// operations in turn, and between two cuts the game writes the file the
+// release adds there.
 TEST_F(EngineTest, CrashAfterAnyOperationOverTwoVolumesLeavesOldOrNew) {
   install_base();
   std::vector<std::unique_ptr<test::MountedTmpfs>> mounts;
   CrashRuns runs;
   runs.cut_every_recovery_step = true;
+  runs.written_between_recoveries = "data/new.bin";
   runs.prepare = [&](const fs::path& folder) {
     mounts.push_back(std::make_unique<test::MountedTmpfs>(folder / "data", "16m"));
     return mounts.back()->mounted();
