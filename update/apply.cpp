@@ -146,8 +146,8 @@ bool execute_apply(const UpdateFolder& u, const Manifest& release, Journal& jour
   const fs::path& install = u.install;
   const fs::path staged_files = u.staged_files();
   if (!start_rollback_area(install, journal, error)) return false;
-  const bool far = std::any_of(journal.steps.begin(), journal.steps.end(), [](const JournalStep& s) { return s.far; });
-  journal.copying = far;
+  const bool any_far = std::any_of(journal.steps.begin(), journal.steps.end(), [](const JournalStep& s) { return s.far_step; });
+  journal.copying = any_far;
   if (!write_journal(install, journal)) {
     return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.root()));
   }
@@ -160,7 +160,7 @@ bool execute_apply(const UpdateFolder& u, const Manifest& release, Journal& jour
                                                         : FailureKind::Disk;
     return error.fail(kind, message + because(fault));
   };
-  if (far) {
+  if (any_far) {
     // Each far place's staged file is copied to its volume first, and the
     // copies reach the disk before any step may count on them.
     std::map<std::string, const ManifestFile*> by_path;
@@ -174,7 +174,7 @@ bool execute_apply(const UpdateFolder& u, const Manifest& release, Journal& jour
       if (fresh) platform::hide_entry(area.root());
     }
     for (const JournalStep& s : journal.steps) {
-      if (!s.far || s.kind != JournalStep::Kind::Place) continue;
+      if (!s.far_step || s.kind != JournalStep::Kind::Place) continue;
       StepPlaces places;
       fs::path staged;
       std::string ignored;

@@ -177,7 +177,7 @@ bool plan_apply(const Manifest& release, const Manifest* installed, const std::v
       return error.fail(FailureKind::BadRelease, "cannot place " + s.path + ": " + volume_area_name() +
                                                      " is the update's own folder on that drive");
     }
-    s.far = true;
+    s.far_step = true;
     s.area = std::move(*area);
   }
   return true;

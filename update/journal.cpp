@@ -37,7 +37,7 @@ constexpr const char* kFarKindNames[] = {"far-remove", "far-folder", "far-place"
 constexpr int kFarKinds = static_cast<int>(std::size(kFarKindNames));
 
 bool has_far_steps(const Journal& journal) {
-  return std::any_of(journal.steps.begin(), journal.steps.end(), [](const JournalStep& s) { return s.far; });
+  return std::any_of(journal.steps.begin(), journal.steps.end(), [](const JournalStep& s) { return s.far_step; });
 }
 
 // The volume area of a far step, and the step's path below the area's
@@ -131,7 +131,7 @@ bool put_back_tree(const fs::path& installed, const fs::path& staged, const Jour
 
 fs::path aside_path(const fs::path& install, const Journal& journal, const JournalStep& step) {
   StepPlaces places;
-  if (step.far && step_places(install, journal, step, places)) return places.aside;
+  if (step.far_step && step_places(install, journal, step, places)) return places.aside;
   return UpdateFolder{install}.aside(journal.id, step.aside);
 }
 
@@ -139,7 +139,7 @@ bool step_places(const fs::path& install, const Journal& journal, const JournalS
   std::string ignored;
   places = StepPlaces{};
   if (!native_file_path(install, step.path, places.installed, ignored)) return false;
-  if (!step.far) {
+  if (!step.far_step) {
     const UpdateFolder u{install};
     if (step.aside >= 0) places.aside = u.aside(journal.id, step.aside);
     return native_file_path(u.staged_files(), step.path, places.staged, ignored) &&
@@ -159,7 +159,7 @@ std::vector<VolumeArea> journal_areas(const fs::path& install, const Journal& jo
   for (const JournalStep& s : journal.steps) {
     VolumeArea area;
     std::string below;
-    if (s.far && seen.insert(s.area).second && far_area(install, s, area, below)) areas.push_back(std::move(area));
+    if (s.far_step && seen.insert(s.area).second && far_area(install, s, area, below)) areas.push_back(std::move(area));
   }
   return areas;
 }
@@ -203,7 +203,7 @@ void flush_step_folders(const fs::path& install, const Journal& journal) {
     }
     VolumeArea area;
     std::string below;
-    if (!s.far) {
+    if (!s.far_step) {
       touched(staged_files, s.path);
     } else if (far_area(install, s, area, below)) {
       touched(area.files(), below);
@@ -230,10 +230,10 @@ std::string journal_text(const Journal& journal) {
   for (const JournalStep& s : journal.steps) {
     TomlValue t = toml_table();
     const int k = static_cast<int>(s.kind);
-    toml_set(*t.table, "kind", toml_string(s.far && k < kFarKinds ? kFarKindNames[k] : kKindNames[k]));
+    toml_set(*t.table, "kind", toml_string(s.far_step && k < kFarKinds ? kFarKindNames[k] : kKindNames[k]));
     toml_set(*t.table, "path", toml_string(s.path));
     toml_set(*t.table, "aside", toml_integer(s.aside));
-    if (s.far) toml_set(*t.table, "area", toml_string(s.area));
+    if (s.far_step) toml_set(*t.table, "area", toml_string(s.area));
     if (s.kind == JournalStep::Kind::Tree) {
       TomlValue files = toml_array();
       files.array->reserve(s.files.size());
@@ -276,7 +276,7 @@ bool parse_journal(const std::string& text, Journal& journal) {
       for (k = 0; k < kFarKinds && kind != kFarKindNames[k]; ++k) {
       }
       if (k == kFarKinds) return false;
-      s.far = true;
+      s.far_step = true;
     }
     s.kind = static_cast<JournalStep::Kind>(k);
     s.path = toml_get_string(*element.table, "path", "");
@@ -285,7 +285,7 @@ bool parse_journal(const std::string& text, Journal& journal) {
       return false;
     // A far step names its area's folder, above its path; no other step does.
     const TomlValue* area = toml_find(*element.table, "area");
-    if (s.far != (area != nullptr)) return false;
+    if (s.far_step != (area != nullptr)) return false;
     if (area) {
       if (area->kind != TomlKind::String) return false;
       s.area = area->text;

@@ -59,7 +59,7 @@ struct JournalStep {
   std::string path;          // manifest path, '/' separators
   std::int64_t aside = -1;   // rollback/<id>/<aside>; -1 when nothing is set aside
   std::vector<std::string> files;  // tree: the manifest paths the release places below `path`
-  bool far = false;          // on another volume: copies in the volume area of `area`
+  bool far_step = false;     // on another volume: copies in the volume area of `area`
   std::string area;          // far: manifest path of the area's folder ("" = the install folder)
 };
 

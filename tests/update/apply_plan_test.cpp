@@ -53,9 +53,9 @@ std::vector<std::string> steps_of(const Journal& j) {
   static const char* const kNames[] = {"remove", "folder", "place", "tree"};
   std::vector<std::string> out;
   for (const JournalStep& s : j.steps) {
-    std::string step = std::string(s.far ? "far-" : "") + kNames[static_cast<int>(s.kind)] + " " + s.path + " " +
+    std::string step = std::string(s.far_step ? "far-" : "") + kNames[static_cast<int>(s.kind)] + " " + s.path + " " +
                        std::to_string(s.aside);
-    if (s.far) step += " @" + s.area;
+    if (s.far_step) step += " @" + s.area;
     for (const std::string& f : s.files) step += " " + f;
     out.push_back(step);
   }

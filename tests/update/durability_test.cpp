@@ -392,7 +392,7 @@ TEST(Journal, TextRoundTripAndDamage) {
     EXPECT_EQ(back.steps[i].path, j.steps[i].path);
     EXPECT_EQ(back.steps[i].aside, j.steps[i].aside);
     EXPECT_EQ(back.steps[i].files, j.steps[i].files);
-    EXPECT_EQ(back.steps[i].far, j.steps[i].far);
+    EXPECT_EQ(back.steps[i].far_step, j.steps[i].far_step);
     EXPECT_EQ(back.steps[i].area, j.steps[i].area);
   }
   // The phase while the far steps' copies are made.

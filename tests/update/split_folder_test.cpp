@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/disk_space.h"
 #include "platform/file_ops.h"
 #include "setup/removal.h"
 #include "tests/update/test_support.h"
@@ -93,7 +94,9 @@ class SplitFolder : public test::EngineFixture, public ::testing::WithParamInter
   }
 
   const char* size = "16m";
+#ifndef _WIN32
   std::unique_ptr<test::MountedTmpfs> disk;
+#endif
   fs::path elsewhere;  // Link: the folder `data` names
 };
 
@@ -145,16 +148,17 @@ TEST_P(SplitFolder, InstallUpdateAndUninstall) {
 // disk is full, naming the file it could not write, and changes nothing;
 // the staging stays for another try.
 TEST_P(SplitFolder, FullOtherDriveChangesNothing) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the other drive's size is the script's";
-#endif
   const std::vector<TestFile> v1 = {{"Quorvex.exe", "exe one"}, {"data/game.pck", "small"}, {"data/a.pak", "a"}};
   const std::vector<TestFile> v2 = {{"Quorvex.exe", "exe two"},
                                     {"data/game.pck", test::sample_bytes(3'000'000, 3)},
                                     {"data/a.pak", "A"}};
   Failure error;
   ASSERT_TRUE(update_to(test::make_release(key, "1.0", v1), error)) << error;
-  test::write_file(at(install, "data/filler"), std::string(14'000'000, 'x'));  // of a 16 MB drive
+  // The drive filled but for 1 MB.
+  std::uint64_t free = 0;
+  ASSERT_TRUE(platform::system_free_bytes(install / "data", free));
+  ASSERT_GT(free, 1'000'000u);
+  test::write_file(at(install, "data/filler"), std::string(free - 1'000'000, 'x'));
   EXPECT_FALSE(update_to(test::make_release(key, "2.0", v2), error));
   EXPECT_EQ(error.kind, FailureKind::DiskFull) << error;
   EXPECT_EQ(error.message.rfind("the disk is full: cannot write ", 0), 0u) << error;

@@ -30,7 +30,7 @@ trap cleanup EXIT
 ln -sfn "$other" "$work/wineprefix/dosdevices/v:"
 
 games="$tmp/games"
-for name in InstallUpdateAndUninstall DamagedJournalKeepsTheOtherDrivesCopies; do
+for name in InstallUpdateAndUninstall FullOtherDriveChangesNothing DamagedJournalKeepsTheOtherDrivesCopies; do
   mkdir -p "$other/$name" "$games/$name"
   ln -s "$other/$name" "$games/$name/data"
 done
@@ -44,5 +44,5 @@ rc=$?
 set -e
 cat "$out"
 # A fault kills a program under Wine with exit code 0: judge by the output too.
-grep -q '^\[  PASSED  \] 2 tests' "$out" || { echo "FAIL: the two link cases did not both pass"; exit 1; }
+grep -q '^\[  PASSED  \] 3 tests' "$out" || { echo "FAIL: the three link cases did not all pass"; exit 1; }
 exit $rc
