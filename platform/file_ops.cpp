@@ -39,7 +39,7 @@ bool make_folders(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
     const EntryKind kind = entry_kind(p);
-    if (kind == EntryKind::Folder) break;
+    if (kind == EntryKind::Folder || (kind == EntryKind::Other && is_folder(p))) break;
     if (kind != EntryKind::Missing) return false;  // a file stands where a folder must be
     missing.push_back(p);
     if (p == p.parent_path()) break;

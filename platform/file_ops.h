@@ -52,7 +52,8 @@ bool remove_file(const std::filesystem::path& file, FileFault* fault = nullptr);
 // Removes an empty folder; false when it holds anything or cannot go.
 bool remove_empty_folder(const std::filesystem::path& folder);
 
-// Creates the folder and its missing parents.
+// Creates the folder and its missing parents (a link to a folder on the
+// way counts as a folder).
 bool make_folders(const std::filesystem::path& folder);
 
 // Removes the folder and everything below it, or a single file; links are
@@ -71,6 +72,10 @@ enum class EntryKind : std::uint8_t { Missing, File, Folder, Other };
 // is Other).
 EntryKind entry_kind(const std::filesystem::path& path);
 
+// A folder, or a link or junction that leads to one (the folder a player
+// moved elsewhere): the engine goes through it, and never removes it.
+bool is_folder(const std::filesystem::path& path);
+
 // The names directly inside a folder, with their kinds, from one listing.
 struct FolderEntry {
   std::filesystem::path name;
@@ -88,6 +93,22 @@ void files_below(const std::filesystem::path& folder, std::vector<std::filesyste
 // scanner reading a new file) stops the folder's rename, not the files'.
 bool move_files_below(const std::filesystem::path& from, const std::filesystem::path& to,
                       FileFault* fault = nullptr);
+
+// Which volume holds the folder (or file) a path names, following links and
+// junctions: two paths on the same volume can be renamed into each other.
+// Natively the device and, on Linux, the mount (a bind mount refuses
+// renames across it like another device); on Windows the volume's serial
+// number. False when the path is missing.
+struct VolumeId {
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;
+  bool operator==(const VolumeId&) const = default;
+};
+bool volume_id(const std::filesystem::path& path, VolumeId& id);
+
+// Hides a folder the engine keeps among the game's files (the hidden
+// attribute on Windows; natively its name starts with a dot already).
+void hide_entry(const std::filesystem::path& path);
 
 // ---- Fault injection (tests) ----
 // Lets `operations` more operations happen, then freezes the disk: every

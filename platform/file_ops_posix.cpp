@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/file_ops.h"
 #include "platform/file_ops_gate.h"
@@ -128,6 +129,11 @@ EntryKind entry_kind(const std::filesystem::path& path) {
   return kind_of(st);
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   DIR* dir = ::opendir(folder.c_str());
@@ -147,5 +153,24 @@ bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& 
   ::closedir(dir);
   return true;
 }
+
+bool volume_id(const std::filesystem::path& path, VolumeId& id) {
+  id = VolumeId{};
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  struct statx sx;
+  std::memset(&sx, 0, sizeof sx);
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
+    id.device = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+    if (sx.stx_mask & STATX_MNT_ID) id.mount = sx.stx_mnt_id;
+    return true;
+  }
+#endif
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  return true;
+}
+
+void hide_entry(const std::filesystem::path&) { pass_gate(); }
 
 }  // namespace qx::platform

@@ -144,6 +144,12 @@ EntryKind entry_kind(const std::filesystem::path& path) {
   return kind_of(attributes);
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  // A junction or folder link is itself marked a folder.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   const std::filesystem::path pattern = folder / L"*";
@@ -157,6 +163,31 @@ bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& 
     entries.push_back({std::filesystem::path(std::wstring(name)), kind_of(data.dwFileAttributes)});
   } while (FindNextFileW(find.get(), &data));
   return true;
+}
+
+bool volume_id(const std::filesystem::path& path, VolumeId& id) {
+  id = VolumeId{};
+  // No FILE_FLAG_OPEN_REPARSE_POINT: a junction's target volume is the one asked.
+  KernelHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return false;
+  FILE_ID_INFO info;
+  if (GetFileInformationByHandleEx(h.get(), FileIdInfo, &info, sizeof info)) {
+    id.device = info.VolumeSerialNumber;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION basic;
+  if (!GetFileInformationByHandle(h.get(), &basic)) return false;
+  id.device = basic.dwVolumeSerialNumber;
+  return true;
+}
+
+void hide_entry(const std::filesystem::path& path) {
+  if (pass_gate() != Gate::Go) return;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN)) {
+    SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  }
 }
 
 }  // namespace qx::platform

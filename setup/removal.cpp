@@ -79,6 +79,10 @@ bool remove_installation(const fs::path& folder, std::vector<fs::path>& left, co
     ++removed;
     if (progress) progress(removed, plan.files.size());
   }
+  // The update's own folders on other volumes (update/layout.h) hold only
+  // its copies, and sit where the record's folders cross to that volume.
+  for (const fs::path& dir : plan.folders) platform::remove_tree(update::VolumeArea{dir}.root());
+  platform::remove_tree(update::VolumeArea{folder}.root());
   // The emptied folders go while the record still names them: after a crash
   // that took the record, a retry would no longer know they were the game's.
   // One that holds something stays by design; one said removed must be gone.

@@ -10,6 +10,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/file_time.h"
+#include "platform/file_writer.h"
 #include "platform/name_case.h"
 #include "platform/named_lock.h"
 #include "platform/utf8.h"
@@ -110,13 +111,43 @@ std::string installed_version(const std::filesystem::path& install) {
 
 namespace {
 
+// Copies a staged file to its far step's place on another volume: a
+// ".part" file renamed when whole, its bytes checked against the release.
+bool copy_staged(const fs::path& from, const fs::path& to, const ManifestFile& f, std::vector<char>& buffer,
+                 Failure& error) {
+  const FileHandle in = open_for_reading(from);
+  if (!in) return error.fail(FailureKind::Disk, "cannot read " + shown_path(from));
+  fs::path part = to;
+  part += ".part";
+  if (!platform::make_folders(to.parent_path())) return error.fail(FailureKind::Disk, "cannot write " + shown_path(to));
+  platform::FileWriter out;
+  if (!out.open(part, f.size)) return write_failed(error, out.out_of_space(), to);
+  Sha256 hash = sha256_begin();
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n == 0) break;
+    sha256_update(hash, buffer.data(), n);
+    total += n;
+    if (!out.write(buffer.data(), n)) return write_failed(error, out.out_of_space(), to);
+  }
+  if (std::ferror(in.get())) return error.fail(FailureKind::Disk, "cannot read " + shown_path(from));
+  if (total != f.size || to_hex(sha256_end(hash)) != f.sha256) {
+    return error.fail(FailureKind::Damaged, "the staged " + f.path + " is damaged");
+  }
+  return out.close_as(to, platform::Flush::Batched) || write_failed(error, out.out_of_space(), to);
+}
+
 // Runs the journal's steps, then commits: the new record pair waits whole
 // beside the old one, then the journal says committed; finishing renames it
 // into place and clears up. Any failure before the commit rolls back.
-bool execute_apply(const UpdateFolder& u, Journal& journal, const std::string& release_text, Failure& error) {
+bool execute_apply(const UpdateFolder& u, const Manifest& release, Journal& journal, const std::string& release_text,
+                   Failure& error) {
   const fs::path& install = u.install;
   const fs::path staged_files = u.staged_files();
   if (!start_rollback_area(install, journal, error)) return false;
+  const bool any_far = std::any_of(journal.steps.begin(), journal.steps.end(), [](const JournalStep& s) { return s.far_step; });
+  journal.copying = any_far;
   if (!write_journal(install, journal)) {
     return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.root()));
   }
@@ -129,12 +160,52 @@ bool execute_apply(const UpdateFolder& u, Journal& journal, const std::string& r
                                                         : FailureKind::Disk;
     return error.fail(kind, message + because(fault));
   };
+  if (any_far) {
+    // Each far place's staged file is copied to its volume first, and the
+    // copies reach the disk before any step may count on them.
+    std::map<std::string, const ManifestFile*> by_path;
+    for (const ManifestFile& f : release.files) by_path.emplace(f.path, &f);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (const VolumeArea& area : journal_areas(install, journal)) {
+      const bool fresh = entry_kind(area.root()) == EntryKind::Missing;
+      if (!platform::make_folders(area.rollback_entry(journal.id)) || !platform::make_folders(area.files())) {
+        return undo("cannot write in " + shown_path(area.folder));
+      }
+      if (fresh) platform::hide_entry(area.root());
+    }
+    for (const JournalStep& s : journal.steps) {
+      if (!s.far_step || s.kind != JournalStep::Kind::Place) continue;
+      StepPlaces places;
+      fs::path staged;
+      std::string ignored;
+      const auto f = by_path.find(s.path);
+      if (f == by_path.end() || !step_places(install, journal, s, places) ||
+          !native_file_path(staged_files, s.path, staged, ignored)) {
+        return undo("cannot put " + s.path + " in place");
+      }
+      Failure copy_error;
+      if (!copy_staged(staged, places.staged, *f->second, buffer, copy_error)) {
+        std::string ignored_too;
+        roll_back(install, journal, ignored_too);
+        if (copy_error.kind == FailureKind::Damaged) {  // the next staging fetches it again
+          platform::remove_file(u.ready());
+          platform::remove_file(staged);
+        }
+        return error.fail(copy_error.kind, copy_error.message);
+      }
+    }
+    for (const VolumeArea& area : journal_areas(install, journal)) {
+      if (!platform::sync_file_system(area.root())) return undo("cannot write " + shown_path(area.root()));
+    }
+    journal.copying = false;
+    if (!write_journal(install, journal)) return undo("cannot write " + shown_path(u.journal()));
+  }
   for (const JournalStep& s : journal.steps) {
-    fs::path installed, staged;
-    std::string ignored;  // the plan's paths all have their native form
-    native_file_path(install, s.path, installed, ignored);
-    native_file_path(staged_files, s.path, staged, ignored);
-    const fs::path aside = u.aside(journal.id, s.aside);
+    StepPlaces places;
+    step_places(install, journal, s, places);  // the plan's paths all have their native form
+    const fs::path& installed = places.installed;
+    const fs::path& staged = places.staged;
+    const fs::path& aside = places.aside;
     FileFault fault = FileFault::None;
     switch (s.kind) {
       case JournalStep::Kind::Remove:
@@ -225,11 +296,13 @@ bool apply(const std::filesystem::path& install, Failure& error) {
   }
 
   Journal journal;
-  if (!plan_apply(release, have_record ? &record : nullptr, to_move, folder_view(install), folder_view(staged_files),
+  TreeView install_view = folder_view(install);
+  install_view.far_area = far_areas_on_disk(install, u.root());
+  if (!plan_apply(release, have_record ? &record : nullptr, to_move, install_view, folder_view(staged_files),
                   journal, error)) {
     return false;
   }
-  return execute_apply(u, journal, release_text, error);
+  return execute_apply(u, release, journal, release_text, error);
 }
 
 }  // namespace qx::update

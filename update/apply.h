@@ -1,7 +1,8 @@
 // Applying a complete staging: re-verify, plan, move every staged file into the
 // installation and set aside every file the release drops, each replaced or
-// removed file first going to `update/rollback` so that any failure restores
-// the previous installation. Also the installed record (the signed manifest
+// removed file first going to `update/rollback` (or, on another volume, to
+// that volume's area: layout.h) so that any failure restores the previous
+// installation. Also the installed record (the signed manifest
 // in place), the version order and the release check staging runs first.
 #pragma once
 #include <filesystem>

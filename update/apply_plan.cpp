@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "platform/name_case.h"
 #include "platform/utf8.h"
 #include "update/file_io.h"
+#include "update/layout.h"
 
 namespace qx::update {
 namespace {
@@ -39,6 +41,7 @@ std::set<std::string> plan_trees(const std::vector<std::string>& staged, const T
     // Anything else in the staged folder (a leftover of an earlier staging)
     // must not ride along into the game: then file by file.
     std::vector<std::string> below;
+    if (install.far_area && install.far_area(folder)) continue;  // no rename reaches it
     if (!staging.files_below(folder, below)) continue;
     std::set<std::string> found;
     for (const std::string& name : below) found.insert(folder + "/" + name);
@@ -50,6 +53,51 @@ std::set<std::string> plan_trees(const std::vector<std::string>& staged, const T
 }
 
 }  // namespace
+
+std::function<std::optional<std::string>(const std::string& path)> far_areas_on_disk(const fs::path& install,
+                                                                                    const fs::path& update_folder) {
+  // Volumes by folder, as far as asked (none: missing).
+  auto volumes = std::make_shared<std::map<std::string, std::optional<platform::VolumeId>>>();
+  auto volume = [install, volumes](const std::string& folder) {
+    const auto known = volumes->find(folder);
+    if (known != volumes->end()) return known->second;
+    fs::path native = install;
+    std::string ignored;
+    platform::VolumeId id;
+    std::optional<platform::VolumeId> found;
+    if ((folder.empty() || native_file_path(install, folder, native, ignored)) && platform::volume_id(native, id)) {
+      found = id;
+    }
+    volumes->emplace(folder, found);
+    return found;
+  };
+  platform::VolumeId home_id;
+  std::optional<platform::VolumeId> home;
+  if (platform::volume_id(update_folder, home_id)) home = home_id;
+  return [volume, home](const std::string& path) -> std::optional<std::string> {
+    if (!home) return std::nullopt;
+    // The folders on the way, from the install folder down to the path's
+    // own; only those that exist tell a volume (a new folder is made on
+    // its parent's).
+    std::vector<std::string> way{""};
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      way.push_back(path.substr(0, slash));
+    }
+    std::size_t deepest = 0;
+    std::optional<platform::VolumeId> there = volume(way[0]);
+    if (!there) return std::nullopt;
+    for (std::size_t i = 1; i < way.size(); ++i) {
+      const std::optional<platform::VolumeId> v = volume(way[i]);
+      if (!v) break;
+      deepest = i;
+      there = v;
+    }
+    if (*there == *home) return std::nullopt;
+    std::size_t top = deepest;
+    while (top > 0 && volume(way[top - 1]) == there) --top;
+    return way[top];
+  };
+}
 
 TreeView folder_view(const fs::path& folder) {
   TreeView view;
@@ -116,6 +164,21 @@ bool plan_apply(const Manifest& release, const Manifest* installed, const std::v
     } else {
       journal.steps.push_back({JournalStep::Kind::Place, path, kind == EntryKind::File ? next_aside() : -1});
     }
+  }
+  if (!install.far_area) return true;
+  const std::u16string area_key = platform::name_case_key(volume_area_name());
+  for (JournalStep& s : journal.steps) {
+    if (s.kind == JournalStep::Kind::Tree) continue;
+    std::optional<std::string> area = install.far_area(s.path);
+    if (!area) continue;
+    // The area's own folder cannot also hold the game's files.
+    const std::string below = area->empty() ? s.path : s.path.substr(area->size() + 1);
+    if (platform::name_case_key(below.substr(0, below.find('/'))) == area_key) {
+      return error.fail(FailureKind::BadRelease, "cannot place " + s.path + ": " + volume_area_name() +
+                                                     " is the update's own folder on that drive");
+    }
+    s.far_step = true;
+    s.area = std::move(*area);
   }
   return true;
 }

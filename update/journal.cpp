@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -30,6 +31,33 @@ using platform::entry_kind;
 
 constexpr const char* kKindNames[] = {"remove", "folder", "place", "tree"};
 constexpr int kKinds = static_cast<int>(std::size(kKindNames));
+// The same steps on another volume; a tree never crosses (its files are
+// placed one by one there).
+constexpr const char* kFarKindNames[] = {"far-remove", "far-folder", "far-place"};
+constexpr int kFarKinds = static_cast<int>(std::size(kFarKindNames));
+
+bool has_far_steps(const Journal& journal) {
+  return std::any_of(journal.steps.begin(), journal.steps.end(), [](const JournalStep& s) { return s.far_step; });
+}
+
+// The volume area of a far step, and the step's path below the area's
+// folder (parse_journal and the plan keep the path below it).
+bool far_area(const fs::path& install, const JournalStep& step, VolumeArea& area, std::string& below) {
+  std::string ignored;
+  area.folder = install;
+  below = step.path;
+  if (step.area.empty()) return true;
+  below = step.path.substr(step.area.size() + 1);
+  return native_file_path(install, step.area, area.folder, ignored);
+}
+
+// Drops an area's copies and set-aside entries; its kept copies stay, and
+// with them the area.
+void drop_area(const VolumeArea& area) {
+  platform::remove_tree(area.files());
+  platform::remove_tree(area.rollback());
+  platform::remove_empty_folder(area.root());
+}
 
 // An id whose entry (`entry_of(id)`) is not there yet: the time in
 // hexadecimal, counted up past any name taken.
@@ -53,7 +81,7 @@ bool parent_blocked(const fs::path& install, const fs::path& path) {
     at /= part;
     const EntryKind kind = entry_kind(at);
     if (kind == EntryKind::Missing) return false;
-    if (kind != EntryKind::Folder) return true;
+    if (kind != EntryKind::Folder && !platform::is_folder(at)) return true;
   }
   return false;
 }
@@ -102,7 +130,38 @@ bool put_back_tree(const fs::path& installed, const fs::path& staged, const Jour
 }  // namespace
 
 fs::path aside_path(const fs::path& install, const Journal& journal, const JournalStep& step) {
+  StepPlaces places;
+  if (step.far_step && step_places(install, journal, step, places)) return places.aside;
   return UpdateFolder{install}.aside(journal.id, step.aside);
+}
+
+bool step_places(const fs::path& install, const Journal& journal, const JournalStep& step, StepPlaces& places) {
+  std::string ignored;
+  places = StepPlaces{};
+  if (!native_file_path(install, step.path, places.installed, ignored)) return false;
+  if (!step.far_step) {
+    const UpdateFolder u{install};
+    if (step.aside >= 0) places.aside = u.aside(journal.id, step.aside);
+    return native_file_path(u.staged_files(), step.path, places.staged, ignored) &&
+           native_file_path(u.kept_copies(journal.id), step.path, places.keep, ignored);
+  }
+  VolumeArea area;
+  std::string below;
+  if (!far_area(install, step, area, below)) return false;
+  if (step.aside >= 0) places.aside = area.aside(journal.id, step.aside);
+  return native_file_path(area.files(), below, places.staged, ignored) &&
+         native_file_path(area.kept_copies(journal.id), below, places.keep, ignored);
+}
+
+std::vector<VolumeArea> journal_areas(const fs::path& install, const Journal& journal) {
+  std::set<std::string> seen;
+  std::vector<VolumeArea> areas;
+  for (const JournalStep& s : journal.steps) {
+    VolumeArea area;
+    std::string below;
+    if (s.far_step && seen.insert(s.area).second && far_area(install, s, area, below)) areas.push_back(std::move(area));
+  }
+  return areas;
 }
 
 bool start_rollback_area(const fs::path& install, Journal& journal, Failure& error) {
@@ -110,6 +169,10 @@ bool start_rollback_area(const fs::path& install, Journal& journal, Failure& err
   // leftover, and whatever of it stays cannot carry the new id.
   const UpdateFolder u{install};
   platform::remove_tree(u.rollback());
+  for (const VolumeArea& area : journal_areas(install, journal)) {
+    platform::remove_tree(area.files());
+    platform::remove_tree(area.rollback());
+  }
   journal.id = fresh_id([&](const std::string& id) { return u.rollback_entry(id); });
   if (!platform::make_folders(u.rollback_entry(journal.id))) {
     return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.root()));
@@ -134,12 +197,22 @@ void flush_step_folders(const fs::path& install, const Journal& journal) {
   };
   for (const JournalStep& s : journal.steps) {
     touched(install, s.path);
-    touched(staged_files, s.path);
     for (const std::string& f : s.files) {
       touched(install, f);
       touched(staged_files, f);
     }
+    VolumeArea area;
+    std::string below;
+    if (!s.far_step) {
+      touched(staged_files, s.path);
+    } else if (far_area(install, s, area, below)) {
+      touched(area.files(), below);
+    }
     if (s.aside >= 0) folders.insert(aside_path(install, journal, s).parent_path());
+  }
+  for (const VolumeArea& area : journal_areas(install, journal)) {
+    folders.insert(area.rollback());
+    folders.insert(area.root());
   }
   folders.insert(install);
   folders.insert(u.root());
@@ -149,16 +222,18 @@ void flush_step_folders(const fs::path& install, const Journal& journal) {
 
 std::string journal_text(const Journal& journal) {
   TomlTable root;
-  toml_set(root, "phase", toml_string(journal.committed ? "committed" : "placing"));
+  toml_set(root, "phase", toml_string(journal.committed ? "committed" : journal.copying ? "copying" : "placing"));
   toml_set(root, "id", toml_string(journal.id));
   toml_set(root, "count", toml_integer(static_cast<std::int64_t>(journal.steps.size())));
   TomlValue steps = toml_array();
   steps.array->reserve(journal.steps.size());
   for (const JournalStep& s : journal.steps) {
     TomlValue t = toml_table();
-    toml_set(*t.table, "kind", toml_string(kKindNames[static_cast<int>(s.kind)]));
+    const int k = static_cast<int>(s.kind);
+    toml_set(*t.table, "kind", toml_string(s.far_step && k < kFarKinds ? kFarKindNames[k] : kKindNames[k]));
     toml_set(*t.table, "path", toml_string(s.path));
     toml_set(*t.table, "aside", toml_integer(s.aside));
+    if (s.far_step) toml_set(*t.table, "area", toml_string(s.area));
     if (s.kind == JournalStep::Kind::Tree) {
       TomlValue files = toml_array();
       files.array->reserve(s.files.size());
@@ -176,8 +251,9 @@ bool parse_journal(const std::string& text, Journal& journal) {
   const TomlDocument doc = toml_parse(text);
   if (!doc.error.empty()) return false;
   const std::string phase = toml_get_string(doc.root, "phase", "");
-  if (phase != "placing" && phase != "committed") return false;
+  if (phase != "placing" && phase != "committed" && phase != "copying") return false;
   journal.committed = phase == "committed";
+  journal.copying = phase == "copying";
   journal.id = toml_get_string(doc.root, "id", "");
   if (!journal.id.empty() && (journal.id.size() > 16 || !std::all_of(journal.id.begin(), journal.id.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -196,12 +272,25 @@ bool parse_journal(const std::string& text, Journal& journal) {
     const std::string kind = toml_get_string(*element.table, "kind", "");
     int k = 0;
     while (k < kKinds && kind != kKindNames[k]) ++k;
-    if (k == kKinds) return false;
+    if (k == kKinds) {
+      for (k = 0; k < kFarKinds && kind != kFarKindNames[k]; ++k) {
+      }
+      if (k == kFarKinds) return false;
+      s.far_step = true;
+    }
     s.kind = static_cast<JournalStep::Kind>(k);
     s.path = toml_get_string(*element.table, "path", "");
     s.aside = toml_get_integer(*element.table, "aside", -2);
     if (!is_safe_relative_path(s.path) || s.aside < -1 || (s.kind == JournalStep::Kind::Tree && s.aside != -1))
       return false;
+    // A far step names its area's folder, above its path; no other step does.
+    const TomlValue* area = toml_find(*element.table, "area");
+    if (s.far_step != (area != nullptr)) return false;
+    if (area) {
+      if (area->kind != TomlKind::String) return false;
+      s.area = area->text;
+      if (!s.area.empty() && (!is_safe_relative_path(s.area) || !s.path.starts_with(s.area + "/"))) return false;
+    }
     if (const TomlArray* files = toml_get_array(*element.table, "files")) {
       if (s.kind != JournalStep::Kind::Tree) return false;
       for (const TomlValue& f : *files) {
@@ -221,27 +310,28 @@ bool write_journal(const fs::path& install, const Journal& journal) {
 
 bool roll_back(const fs::path& install, const Journal& journal, std::string& error) {
   const UpdateFolder u{install};
-  const fs::path staged_files = u.staged_files();
-  const fs::path kept = u.kept_copies(journal.id);
   bool ok = true;
   auto failed = [&](const std::string& path) {
     ok = false;
     if (error.empty()) error = "cannot put back " + path;
   };
-  for (auto it = journal.steps.rbegin(); it != journal.steps.rend(); ++it) {
+  // While copying, no step is in effect.
+  const auto first = journal.copying ? journal.steps.rend() : journal.steps.rbegin();
+  for (auto it = first; it != journal.steps.rend(); ++it) {
     const JournalStep& s = *it;
-    fs::path installed, staged, keep;
-    std::string ignored;
-    if (!native_file_path(install, s.path, installed, ignored) ||
-        !native_file_path(staged_files, s.path, staged, ignored) || !native_file_path(kept, s.path, keep, ignored)) {
+    StepPlaces places;
+    if (!step_places(install, journal, s, places)) {
       failed(s.path);
       continue;
     }
+    const fs::path& installed = places.installed;
+    const fs::path& staged = places.staged;
+    fs::path keep = places.keep;
     if (s.kind == JournalStep::Kind::Tree) {
       if (entry_kind(installed) == EntryKind::Folder && !put_back_tree(installed, staged, s)) failed(s.path);
       continue;
     }
-    const fs::path aside = s.aside >= 0 ? u.aside(journal.id, s.aside) : fs::path();
+    const fs::path& aside = places.aside;
     const bool aside_there = s.aside >= 0 && entry_kind(aside) != EntryKind::Missing;
     if (s.kind == JournalStep::Kind::Place) {
       // With a set-aside copy the step began only if that copy is there;
@@ -277,6 +367,19 @@ bool roll_back(const fs::path& install, const Journal& journal, std::string& err
   }
   if (!ok) return false;
   flush_step_folders(install, journal);
+  if (has_far_steps(journal)) {
+    // Everything is back: the areas hold only copies now, and the journal
+    // must say so before any copy goes (see journal.h).
+    if (!journal.copying) {
+      Journal dropping = journal;
+      dropping.copying = true;
+      if (!write_journal(install, dropping)) {
+        error = "cannot write " + shown_path(u.journal());
+        return false;
+      }
+    }
+    for (const VolumeArea& area : journal_areas(install, journal)) drop_area(area);
+  }
   drop_new_record(install);
   platform::remove_tree(u.rollback());
   platform::remove_file(u.ready());
@@ -292,6 +395,7 @@ bool finish(const fs::path& install, const Journal& journal, std::string& error,
   }
   platform::remove_tree(u.rollback());
   platform::remove_tree(u.staging());
+  for (const VolumeArea& area : journal_areas(install, journal)) drop_area(area);
   // Placed files are known by the hashes the release names, which staging
   // verified, with the size and time they have now: the next comparison
   // reads none of them. Without a record they are hashed afresh next time.
@@ -331,15 +435,57 @@ bool finish(const fs::path& install, const Journal& journal, std::string& error,
 
 namespace {
 
-// A journal nobody can read: what it set aside moves whole to a kept folder,
-// and the installation counts as unknown (old record, no index).
+// The volume areas among the folders of the files the record, a waiting
+// record and the staging name: a journal that cannot be read names none.
+std::vector<VolumeArea> areas_on_disk(const fs::path& install) {
+  const UpdateFolder u{install};
+  std::set<std::string> folders{""};
+  for (const fs::path& file : {u.installed_toml(), u.new_installed_toml(), u.staged_manifest()}) {
+    std::string text, ignored;
+    Manifest m;
+    if (!read_whole_file(file, text)) continue;
+    parse_manifest(text, m, ignored);  // what it read before any damage still counts
+    for (const ManifestFile& f : m.files) {
+      for (std::size_t slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1)) {
+        folders.insert(f.path.substr(0, slash));
+      }
+    }
+  }
+  std::vector<VolumeArea> areas;
+  for (const std::string& folder : folders) {
+    VolumeArea area{install};
+    std::string ignored;
+    if (!folder.empty() && !native_file_path(install, folder, area.folder, ignored)) continue;
+    if (entry_kind(area.root()) == EntryKind::Folder) areas.push_back(std::move(area));
+  }
+  return areas;
+}
+
+// Moves a rollback folder whole to a fresh kept/damaged-<id>.
+bool keep_damaged(const fs::path& rollback, const fs::path& kept,
+                  const std::function<fs::path(const std::string&)>& damaged, Failure& error) {
+  if (entry_kind(rollback) == EntryKind::Missing) return true;
+  const fs::path target = damaged(fresh_id(damaged));
+  if (!platform::make_folders(kept) || !platform::rename_path(rollback, target, false, platform::Flush::Yes)) {
+    return error.fail(FailureKind::Disk, "cannot move " + shown_path(rollback) + " aside");
+  }
+  return true;
+}
+
+// A journal nobody can read: what it set aside moves whole to a kept folder
+// (in the update folder, and in each volume area), and the installation
+// counts as unknown (old record, no index).
 bool set_aside_damaged_journal(const fs::path& install, Failure& error) {
   const UpdateFolder u{install};
-  if (entry_kind(u.rollback()) != EntryKind::Missing) {
-    const fs::path target = u.kept_damaged(fresh_id([&](const std::string& id) { return u.kept_damaged(id); }));
-    if (!platform::make_folders(u.kept()) || !platform::rename_path(u.rollback(), target, false, platform::Flush::Yes)) {
-      return error.fail(FailureKind::Disk, "cannot move " + shown_path(u.rollback()) + " aside");
+  for (const VolumeArea& area : areas_on_disk(install)) {
+    if (!keep_damaged(area.rollback(), area.kept(), [&](const std::string& id) { return area.kept_damaged(id); },
+                      error)) {
+      return false;
     }
+    platform::remove_tree(area.files());  // copies of staged files: the staging keeps them
+  }
+  if (!keep_damaged(u.rollback(), u.kept(), [&](const std::string& id) { return u.kept_damaged(id); }, error)) {
+    return false;
   }
   drop_new_record(install);
   platform::remove_file(u.ready());

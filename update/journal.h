@@ -5,9 +5,11 @@
 // apply, so an entry an earlier clean-up could not delete is never taken
 // for this apply's copy.
 //
-//   phase = "placing" | "committed", id = "...", count = <number of steps>
+//   phase = "copying" | "placing" | "committed", id = "...", count = <number of steps>
 //   [[steps]]  kind = "remove" | "folder" | "place" | "tree", path = "...", aside = N
 //              files = ["...", ...]   (tree: the release's files below path)
+//   [[steps]]  kind = "far-remove" | "far-folder" | "far-place", path, aside,
+//              area = "..."  (the folder whose volume area holds the step's copies)
 //
 // "remove": a file the release dropped is set aside; "folder": a folder where
 // the release puts a file is set aside (it held only dropped files);
@@ -16,6 +18,17 @@
 // moved into place from the staging, whole or file by file (aside is -1).
 // Journals of earlier builds have no id (copies at `rollback/<aside>`), no
 // count and no tree files.
+//
+// "far-" steps are the same three for a path on another volume than the
+// update folder: their staged copy and set-aside copy live in the volume
+// area of `area` (layout.h). A journal with far steps is first written
+// "copying": the staged files are copied into the areas and made durable,
+// and no step is in effect, so recovering drops the copies and nothing
+// else; then "placing". A rollback that has put everything back writes
+// "copying" again before it drops the copies: while the journal says
+// "placing", a missing copy means a placed file. Earlier builds read
+// neither the far kinds nor "copying", so they take such a journal for
+// damaged instead of misreading it.
 //
 // recover() runs at every entry of the engine, under the folder lock, before
 // anything else: a committed apply is finished (record pair renamed into
@@ -36,6 +49,7 @@
 #include <vector>
 
 #include "update/failure.h"
+#include "update/layout.h"
 
 namespace qx::update {
 
@@ -45,10 +59,13 @@ struct JournalStep {
   std::string path;          // manifest path, '/' separators
   std::int64_t aside = -1;   // rollback/<id>/<aside>; -1 when nothing is set aside
   std::vector<std::string> files;  // tree: the manifest paths the release places below `path`
+  bool far_step = false;     // on another volume: copies in the volume area of `area`
+  std::string area;          // far: manifest path of the area's folder ("" = the install folder)
 };
 
 struct Journal {
   bool committed = false;
+  bool copying = false;  // the far steps' copies are made or dropped: no step is in effect
   std::string id;  // names this apply's rollback entries; "" in an earlier build's journal
   std::vector<JournalStep> steps;
 };
@@ -57,9 +74,23 @@ struct Journal {
 std::filesystem::path aside_path(const std::filesystem::path& install, const Journal& journal,
                                  const JournalStep& step);
 
+// The native places of a step: the path in the installation, its staged
+// copy, its set-aside copy (for aside >= 0) and where a rollback keeps that
+// copy when the path was filled again. False when a path has no native form.
+struct StepPlaces {
+  std::filesystem::path installed, staged, aside, keep;
+};
+bool step_places(const std::filesystem::path& install, const Journal& journal, const JournalStep& step,
+                 StepPlaces& places);
+
+// The volume areas the journal's far steps use, each once.
+std::vector<VolumeArea> journal_areas(const std::filesystem::path& install, const Journal& journal);
+
 // Before an apply writes its journal: clears what earlier applies left in
-// the rollback area (best effort), gives the journal an id no entry there
-// has, and creates that id's folder.
+// the rollback area and in the volume areas it uses (best effort; never
+// their kept copies), gives the journal an id no entry there has, and
+// creates that id's folder in the update folder (the volume areas' are
+// made once the journal names them).
 bool start_rollback_area(const std::filesystem::path& install, Journal& journal, Failure& error);
 
 // Makes the renames of the journal's steps durable (natively, an fsync of

@@ -20,6 +20,13 @@ constexpr char kKept[] = "kept";
 // Names the copies of an apply whose journal has no id (an earlier build's).
 constexpr char kNoIdName[] = "earlier";
 constexpr char kDamagedPrefix[] = "damaged-";
+constexpr char kVolumeArea[] = ".quorvex-update";
+constexpr char kAreaFiles[] = "files";
+
+fs::path aside_in(const fs::path& rollback, const std::string& apply_id, std::int64_t step) {
+  const std::string n = std::to_string(step);
+  return apply_id.empty() ? rollback / n : rollback / apply_id / n;
+}
 
 }  // namespace
 
@@ -34,8 +41,7 @@ fs::path UpdateFolder::journal() const { return root() / kJournal; }
 fs::path UpdateFolder::rollback() const { return root() / kRollback; }
 fs::path UpdateFolder::rollback_entry(const std::string& apply_id) const { return rollback() / apply_id; }
 fs::path UpdateFolder::aside(const std::string& apply_id, std::int64_t step) const {
-  const std::string n = std::to_string(step);
-  return apply_id.empty() ? rollback() / n : rollback_entry(apply_id) / n;
+  return aside_in(rollback(), apply_id, step);
 }
 fs::path UpdateFolder::kept() const { return root() / kKept; }
 fs::path UpdateFolder::kept_copies(const std::string& apply_id) const {
@@ -49,6 +55,21 @@ fs::path UpdateFolder::staged_index() const { return staging() / "index.toml"; }
 fs::path UpdateFolder::staged_manifest() const { return staging() / "manifest.toml"; }
 fs::path UpdateFolder::staged_sig() const { return staging() / "manifest.sig"; }
 fs::path UpdateFolder::ready() const { return staging() / "ready"; }
+
+fs::path VolumeArea::root() const { return folder / kVolumeArea; }
+fs::path VolumeArea::files() const { return root() / kAreaFiles; }
+fs::path VolumeArea::rollback() const { return root() / kRollback; }
+fs::path VolumeArea::rollback_entry(const std::string& apply_id) const { return rollback() / apply_id; }
+fs::path VolumeArea::aside(const std::string& apply_id, std::int64_t step) const {
+  return aside_in(rollback(), apply_id, step);
+}
+fs::path VolumeArea::kept() const { return root() / kKept; }
+fs::path VolumeArea::kept_copies(const std::string& apply_id) const {
+  return kept() / (apply_id.empty() ? kNoIdName : apply_id);
+}
+fs::path VolumeArea::kept_damaged(const std::string& id) const { return kept() / (kDamagedPrefix + id); }
+
+const char* volume_area_name() { return kVolumeArea; }
 
 std::vector<std::string> engine_entries() {
   return {kInstalledToml, kInstalledSig, kIndex, kStaging, kRollback, kKept, kJournal,

@@ -12,6 +12,17 @@
 //   staged/                         a staging (staging.h): files/..., index.toml,
 //                                   manifest.toml, manifest.sig, ready
 //
+// Where the game folder crosses onto another volume (a folder the player
+// moved to another drive through a junction, a mount point), renames from
+// the update folder cannot reach: a volume area in the topmost folder of
+// that volume, `<folder>/.quorvex-update`, holds that volume's share
+// (VolumeArea), so every step of an apply stays a rename on one volume:
+//
+//   files/<path below folder>     staged copies, taken from staged/files
+//   rollback/<id>/<step>          what an apply set aside there
+//   kept/<id>/<path below folder> set-aside copies a rollback could not put back
+//   kept/damaged-<id>/            the rollback of a damaged journal
+//
 // Every file is written under its name + ".part" first (file_io.h).
 #pragma once
 #include <cstdint>
@@ -52,6 +63,23 @@ struct UpdateFolder {
   std::filesystem::path staged_sig() const;
   std::filesystem::path ready() const;            // the staging is complete
 };
+
+struct VolumeArea {
+  std::filesystem::path folder;  // the topmost folder on that volume
+
+  std::filesystem::path root() const;  // folder/.quorvex-update
+  std::filesystem::path files() const;
+  std::filesystem::path rollback() const;
+  std::filesystem::path rollback_entry(const std::string& apply_id) const;
+  std::filesystem::path aside(const std::string& apply_id, std::int64_t step) const;
+  std::filesystem::path kept() const;
+  std::filesystem::path kept_copies(const std::string& apply_id) const;
+  std::filesystem::path kept_damaged(const std::string& id) const;
+};
+
+// The volume area's folder name (a manifest never needs it: the update
+// refuses a release that puts a file there).
+const char* volume_area_name();
 
 // The names the engine writes directly in the update folder (each also under
 // its ".part" name while written). Uninstall removes only these from there:

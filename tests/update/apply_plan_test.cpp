@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,7 +53,9 @@ std::vector<std::string> steps_of(const Journal& j) {
   static const char* const kNames[] = {"remove", "folder", "place", "tree"};
   std::vector<std::string> out;
   for (const JournalStep& s : j.steps) {
-    std::string step = std::string(kNames[static_cast<int>(s.kind)]) + " " + s.path + " " + std::to_string(s.aside);
+    std::string step = std::string(s.far_step ? "far-" : "") + kNames[static_cast<int>(s.kind)] + " " + s.path + " " +
+                       std::to_string(s.aside);
+    if (s.far_step) step += " @" + s.area;
     for (const std::string& f : s.files) step += " " + f;
     out.push_back(step);
   }
@@ -118,6 +121,44 @@ TEST(ApplyPlan, FolderInTheWayWithAPlayersFileStopsThePlan) {
                           picture({"shape"}), journal, error));
   EXPECT_EQ(error.message,
             "cannot replace the folder shape with a file: it holds shape/mine.sav, which no release listed");
+}
+
+// A folder on another volume (here `drive`, and `deep/d2` on a third):
+// every step there is far and names the topmost folder of its volume; a
+// folder the installation lacks there is placed file by file, not moved
+// whole; a release file inside the area's own folder is refused.
+TEST(ApplyPlan, StepsOnAnotherVolumeAreFar) {
+  TreeView installed = picture({"drive/a.pak", "drive/old.pak", "deep/d2/b.pak", "deep/c.pak", "x"});
+  installed.far_area = [](const std::string& path) -> std::optional<std::string> {
+    if (path.starts_with("drive/")) return std::string("drive");
+    if (path.starts_with("deep/d2/")) return std::string("deep/d2");
+    return std::nullopt;
+  };
+  const Manifest record = listing({"drive/a.pak", "drive/old.pak", "deep/d2/b.pak", "deep/c.pak", "x"});
+  const std::vector<std::string> release = {"drive/a.pak", "drive/new/n1.pak", "drive/new/n2.pak", "deep/d2/b.pak",
+                                            "deep/c.pak", "x", "fresh/f.pak"};
+  const std::vector<std::string> staged = {"drive/a.pak", "drive/new/n1.pak", "drive/new/n2.pak", "deep/d2/b.pak",
+                                           "deep/c.pak", "fresh/f.pak"};
+  const TreeView staging = picture({staged.begin(), staged.end()});
+  Journal journal;
+  Failure error;
+  ASSERT_TRUE(plan_apply(listing(release), &record, staged, installed, staging, journal, error)) << error.message;
+  EXPECT_EQ(steps_of(journal), (std::vector<std::string>{
+                                   "far-remove drive/old.pak 0 @drive",
+                                   "tree fresh -1 fresh/f.pak",
+                                   "far-place drive/a.pak 2 @drive",
+                                   "far-place drive/new/n1.pak -1 @drive",
+                                   "far-place drive/new/n2.pak -1 @drive",
+                                   "far-place deep/d2/b.pak 5 @deep/d2",
+                                   "place deep/c.pak 6",
+                               }));
+
+  Journal refused;
+  EXPECT_FALSE(plan_apply(listing({"drive/.Quorvex-Update/x"}), nullptr, {"drive/.Quorvex-Update/x"}, installed,
+                          picture({"drive/.Quorvex-Update/x"}), refused, error));
+  EXPECT_EQ(error.kind, FailureKind::BadRelease);
+  EXPECT_EQ(error.message,
+            "cannot place drive/.Quorvex-Update/x: .quorvex-update is the update's own folder on that drive");
 }
 
 }  // namespace

@@ -9,10 +9,6 @@
 #include <functional>
 #include <memory>
 
-#ifndef _WIN32
-#include <sys/mount.h>
-#endif
-
 #include "platform/disk_space.h"
 #include "tests/update/test_support.h"
 #include "update/apply.h"
@@ -198,33 +194,13 @@ TEST_F(DiskFull, AbandonedStagingOfAnotherVersionMakesRoomFirst) {
 }
 
 #ifndef _WIN32
-// A file system of 8 MB mounted for the test; skipped where mounting is not
-// allowed (not root, a container without the capability).
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& at) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=8m") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 // Writes that find no room (another program filled the disk after the
 // check) say so, and the installation is untouched.
 TEST_F(DiskFull, WriteThatFindsTheDiskFullIsDiskFull) {
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "one blob");
     const fs::path disk = dir.path() / (chunked ? "small-chunked" : "small-blob");
-    const SmallDisk small(disk);
+    const test::MountedTmpfs small(disk, "8m");
     if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     install = disk / "game";
     // The check believes there is room throughout (its margin alone is

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #ifdef _WIN32
@@ -39,20 +42,33 @@ using test::TestRelease;
 
 using test::at;
 
-// Every file below the folder but the engine's own, by manifest path.
+// Every file below the folder but the engine's own (the update folder and
+// the volume areas), by manifest path.
 std::map<std::string, std::string> game_files(const fs::path& install) {
   std::map<std::string, std::string> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(install, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path rel = it->path().lexically_relative(install);
-    if (it->path() == UpdateFolder{install}.root()) {
+    if (it->path() == UpdateFolder{install}.root() || it->path().filename() == volume_area_name()) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
     if (it->is_regular_file()) files[rel.generic_string()] = test::read_file(it->path());
   }
   return files;
+}
+
+// The copies rollbacks kept, in the update folder and the volume areas, by
+// file name.
+std::map<std::string, std::string> kept_copies(const fs::path& install) {
+  std::map<std::string, std::string> kept;
+  std::vector<fs::path> roots{UpdateFolder{install}.kept()};
+  for (const fs::path& area : test::volume_areas_below(install)) roots.push_back(VolumeArea{area.parent_path()}.kept());
+  for (const fs::path& root : roots) {
+    for (const auto& [path, content] : game_files(root)) kept[fs::path(path).filename().string()] = content;
+  }
+  return kept;
 }
 
 std::map<std::string, std::string> as_map(const std::vector<TestFile>& files) {
@@ -69,6 +85,23 @@ struct DiskThaw {
   }
 };
 
+// How a crash test cuts its runs, and where each run's folder lies.
+struct CrashRuns {
+  bool refuse_folder_renames = false;
+  std::int64_t stride = 1;
+  // Cut the recovery again and again, one operation further each time,
+  // until one runs whole (else once, part of the way).
+  bool cut_every_recovery_step = false;
+  // Between two cut recoveries the game writes this file where it is
+  // missing (a path the release adds): a rollback must never take it for
+  // the placed copy.
+  std::string written_between_recoveries;
+  // Makes a run's folder before the installation is copied in (may mount
+  // a volume inside it); false skips the test. Undone by `release`.
+  std::function<bool(const fs::path&)> prepare = [](const fs::path&) { return true; };
+  std::function<void(const fs::path&)> release = [](const fs::path&) {};
+};
+
 class EngineTest : public test::EngineFixture {
  protected:
   DiskThaw thaw;
@@ -83,20 +116,9 @@ class EngineTest : public test::EngineFixture {
     Failure error;
     ASSERT_TRUE(update_to(r, error)) << error;
   }
-};
 
-// ---- A crash after every operation -----------------------------------------
-
-// A whole update (files changed, added, kept and dropped, a folder that
-// becomes a file, a file that becomes a folder, the player's own files), cut
-// after its N-th file operation for every N. Before the next start the game
-// writes into a folder the release brings, writes a dropped file again that
-// the apply had set aside, and an old clean-up left entries in the rollback
-// area; the recovery itself is cut once more. The next start must find
-// exactly the old or exactly the new release with a record that verifies
-// and names it, keep every file of the player's, and then update without
-// help.
-TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
+  // The installation every crash run starts from (1.0 and the player's
+  // files), in `base`.
   const std::vector<TestFile> v1 = {{"Quorvex.exe", "exe one"},          {"data/a.pak", test::sample_bytes(5000, 1)},
                                     {"data/b.pak", "bee"},               {"data/old.txt", "dropped by 2.0"},
                                     {"mods/m1.pak", "m1"},               {"mods/deep/m2.pak", "m2"},
@@ -106,21 +128,26 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
                                     {"mods", "a folder, now a file"},    {"data/shape/inner.pak", "inside"},
                                     {"levels/one/a.lvl", "a new folder"}, {"levels/b.lvl", "moved whole"}};
   const std::vector<TestFile> player = {{"saves/slot1.sav", "my progress"}, {"data/screenshot.png", "mine"}};
-  const TestRelease r1 = test::make_release(key, "1.0", v1);
+  fs::path base = dir.path() / "base";
+  std::map<std::string, std::string> old_files;
 
-  const fs::path base = dir.path() / "base";
-  {
+  void install_base() {
     Failure error;
-    ASSERT_TRUE(update_to(r1, error, base)) << error;
+    ASSERT_TRUE(update_to(test::make_release(key, "1.0", v1), error, base)) << error;
     for (const TestFile& f : player) test::write_file(at(base, f.path), f.content);
+    old_files = as_map(v1);
+    for (const TestFile& f : player) old_files[f.path] = f.content;
+    ASSERT_EQ(game_files(base), old_files);
   }
-  std::map<std::string, std::string> old_files = as_map(v1);
-  for (const TestFile& f : player) old_files[f.path] = f.content;
-  ASSERT_EQ(game_files(base), old_files);
 
-  // Cuts an update from `base` to `files` after every N-th operation.
-  auto crash_everywhere = [&](const std::string& version, const std::vector<TestFile>& files,
-                              bool refuse_folder_renames, std::int64_t stride) {
+  // Cuts an update from `base` to `files` after every N-th operation (every
+  // `stride`-th). Before the next start the game writes into a folder the
+  // release brings, writes a dropped file again that the apply had set
+  // aside, and an old clean-up left entries in the rollback areas; the
+  // recovery itself is cut once more. The next start must find exactly the
+  // old or exactly the new release with a record that verifies and names
+  // it, keep every file of the player's, and then update without help.
+  void crash_everywhere(const std::string& version, const std::vector<TestFile>& files, const CrashRuns& runs) {
     const TestRelease r2 = test::make_release(key, version, files);
     std::map<std::string, std::string> new_files = as_map(files);
     for (const TestFile& f : player) new_files[f.path] = f.content;
@@ -128,13 +155,22 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     std::int64_t last = 0;
     int ended_new = 0, ended_old = 0;
     int refilled = 0;
-    for (std::int64_t n = 1;; n += stride) {
+    for (std::int64_t n = 1;; n += runs.stride) {
       SCOPED_TRACE("crash after operation " + std::to_string(n));
       const fs::path folder = dir.path() / ("run" + std::to_string(n));
+      if (!runs.prepare(folder)) GTEST_SKIP() << "cannot make the run's folder here";
+      struct Release {
+        const CrashRuns& runs;
+        fs::path folder;
+        ~Release() {
+          runs.release(folder);
+          fs::remove_all(folder);
+        }
+      } release{runs, folder};
       fs::copy(base, folder, fs::copy_options::recursive);
 
       Failure error;
-      platform::refuse_folder_renames(refuse_folder_renames);
+      platform::refuse_folder_renames(runs.refuse_folder_renames);
       platform::freeze_disk_after(n);
       const bool done = update_to(r2, error, folder);
       const std::int64_t used = platform::disk_operations();
@@ -157,13 +193,26 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
       for (const auto& [path, content] : theirs) test::write_file(at(folder, path), content);
       for (int k = 0; k < 12; ++k) test::write_file(UpdateFolder{folder}.aside("", k), "stale");
       test::write_file(UpdateFolder{folder}.aside("0000000000000000", 0), "stale");
+      for (const fs::path& area : test::volume_areas_below(folder)) {
+        test::write_file(VolumeArea{area.parent_path()}.aside("0000000000000000", 0), "stale");
+      }
       std::map<std::string, std::string> want_old = old_files, want_new = new_files;
       for (const auto& [path, content] : theirs) want_old[path] = want_new[path] = content;
 
-      // The next start, cut once more part of the way through its recovery.
-      platform::freeze_disk_after(n % 7);
-      recover(folder, error);
-      platform::freeze_disk_after(-1);
+      // The next start, cut once more part of the way through its recovery
+      // (or at each of its operations in turn).
+      for (std::int64_t cut = n % 7;; ++cut) {
+        platform::freeze_disk_after(cut);
+        const bool recovered = recover(folder, error);
+        const std::int64_t recovery_used = platform::disk_operations();
+        platform::freeze_disk_after(-1);
+        if (!runs.cut_every_recovery_step || (recovered && recovery_used <= cut)) break;
+        const std::string& path = runs.written_between_recoveries;
+        if (!path.empty() && !fs::exists(at(folder, path))) {
+          test::write_file(at(folder, path), "the game's own");
+          want_old[path] = want_new[path] = "the game's own";
+        }
+      }
       error = Failure{};
       // And the one after.
       ASSERT_TRUE(recover(folder, error)) << error;
@@ -178,11 +227,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
         ++ended_old;
         // The release's copy the game's file displaced is kept, not lost.
         if (refill) {
-          std::map<std::string, std::string> kept;
-          for (const auto& [path, content] : game_files(UpdateFolder{folder}.kept())) {
-            kept[fs::path(path).filename().string()] = content;
-          }
-          EXPECT_EQ(kept["old.txt"], "dropped by 2.0");
+          EXPECT_EQ(kept_copies(folder)["old.txt"], "dropped by 2.0");
         }
       }
       EXPECT_FALSE(fs::exists(UpdateFolder{folder}.journal()));
@@ -199,7 +244,12 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
       EXPECT_EQ(game_files(folder), want_new);
       EXPECT_EQ(installed_version(folder), version);
       EXPECT_TRUE(game_files(UpdateFolder{folder}.rollback()).empty());
-      fs::remove_all(folder);
+      // A volume area outlives an apply only to hold kept copies.
+      for (const fs::path& area : test::volume_areas_below(folder)) {
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(area)) entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{"kept"}) << area;
+      }
       if (whole) break;
     }
     EXPECT_GT(last, 20) << "the seam saw too few operations";
@@ -207,7 +257,16 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     EXPECT_GT(ended_old, 0);
     EXPECT_GT(ended_new, 0);
     EXPECT_GT(refilled, 0);
-  };
+  }
+};
+
+// ---- A crash after every operation -----------------------------------------
+
+// A whole update (files changed, added, kept and dropped, a folder that
+// becomes a file, a file that becomes a folder, the player's own files), cut
+// after its N-th file operation for every N (crash_everywhere).
+TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
+  install_base();
 #ifdef _WIN32
   const std::int64_t stride = 3;  // a sample: every file call is a Wine server round trip
 #else
@@ -215,7 +274,7 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
 #endif
   {
     SCOPED_TRACE("new folders move whole");
-    crash_everywhere("2.0", v2, false, stride);
+    crash_everywhere("2.0", v2, {.stride = stride});
   }
   {
     // As on Windows while anything inside a folder is open: new folders move
@@ -226,9 +285,31 @@ TEST_F(EngineTest, CrashAfterAnyOperationLeavesOldOrNew) {
     for (const TestFile& f : v2) {
       if (f.path != "mods") v2_files_only.push_back(f);
     }
-    crash_everywhere("2.1", v2_files_only, true, stride);
+    crash_everywhere("2.1", v2_files_only, {.refuse_folder_renames = true, .stride = stride});
   }
 }
+
+#ifndef _WIN32
+// The same update over a game folder whose `data` is another volume (a
+// tmpfs mounted there, as a player's drive mounted into the folder): a
+// changed, an added and a dropped file there, a file there that becomes a
+// folder. Each run gets its own mount; the recovery is cut at each of its
+// operations in turn, and between two cuts the game writes the file the
+// release adds there.
+TEST_F(EngineTest, CrashAfterAnyOperationOverTwoVolumesLeavesOldOrNew) {
+  install_base();
+  std::vector<std::unique_ptr<test::MountedTmpfs>> mounts;
+  CrashRuns runs;
+  runs.cut_every_recovery_step = true;
+  runs.written_between_recoveries = "data/new.bin";
+  runs.prepare = [&](const fs::path& folder) {
+    mounts.push_back(std::make_unique<test::MountedTmpfs>(folder / "data", "16m"));
+    return mounts.back()->mounted();
+  };
+  runs.release = [&](const fs::path&) { mounts.pop_back(); };
+  crash_everywhere("2.0", v2, runs);
+}
+#endif
 
 // ---- The fault gate itself --------------------------------------------------
 
@@ -296,7 +377,11 @@ TEST(Journal, TextRoundTripAndDamage) {
              {JournalStep::Kind::Folder, "mods", 1},
              {JournalStep::Kind::Place, "mods", -1},
              {JournalStep::Kind::Place, "m\xC3\xBAsica/a b.ogg", 3},
-             {JournalStep::Kind::Tree, "levels/new", -1, {"levels/new/a.lvl", "levels/new/b/c.lvl"}}};
+             {JournalStep::Kind::Tree, "levels/new", -1, {"levels/new/a.lvl", "levels/new/b/c.lvl"}},
+             {JournalStep::Kind::Remove, "data/moved/x.pak", 5, {}, true, "data/moved"},
+             {JournalStep::Kind::Folder, "data/moved/shape", 6, {}, true, "data/moved"},
+             {JournalStep::Kind::Place, "data/moved/shape", -1, {}, true, "data/moved"},
+             {JournalStep::Kind::Place, "top.pak", 8, {}, true, ""}};
   Journal back;
   ASSERT_TRUE(parse_journal(journal_text(j), back));
   EXPECT_TRUE(back.committed);
@@ -307,7 +392,16 @@ TEST(Journal, TextRoundTripAndDamage) {
     EXPECT_EQ(back.steps[i].path, j.steps[i].path);
     EXPECT_EQ(back.steps[i].aside, j.steps[i].aside);
     EXPECT_EQ(back.steps[i].files, j.steps[i].files);
+    EXPECT_EQ(back.steps[i].far_step, j.steps[i].far_step);
+    EXPECT_EQ(back.steps[i].area, j.steps[i].area);
   }
+  // The phase while the far steps' copies are made.
+  j.committed = false;
+  j.copying = true;
+  ASSERT_TRUE(parse_journal(journal_text(j), back));
+  EXPECT_TRUE(back.copying);
+  EXPECT_FALSE(back.committed);
+  EXPECT_EQ(aside_path(fs::path("game"), j, j.steps[5]), VolumeArea{fs::path("game") / "data" / "moved"}.aside(j.id, 5));
   // An earlier build's journal: no id, no count.
   ASSERT_TRUE(parse_journal("phase = \"placing\"\n[[steps]]\nkind = \"remove\"\npath = \"a\"\naside = 0\n", back));
   EXPECT_EQ(back.id, "");
@@ -326,6 +420,20 @@ TEST(Journal, TextRoundTripAndDamage) {
       "files = [\"b/c\"]\n",
       "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"place\"\npath = \"a\"\naside = -1\n"
       "files = [\"a/c\"]\n",
+      // Far steps: the area named, above the path; only on far steps; no far tree.
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"far-place\"\npath = \"d/a\"\naside = 0\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"far-place\"\npath = \"d/a\"\naside = 0\n"
+      "area = \"e\"\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"far-place\"\npath = \"d/a\"\naside = 0\n"
+      "area = \"d/a\"\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"far-remove\"\npath = \"d/a\"\naside = 0\n"
+      "area = \"../d\"\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"place\"\npath = \"d/a\"\naside = 0\n"
+      "area = \"d\"\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"far-tree\"\npath = \"d/a\"\naside = -1\n"
+      "area = \"d\"\n",
+      "phase = \"placing\"\nid = \"1\"\ncount = 1\n[[steps]]\nkind = \"far-place\"\npath = \"d/a\"\naside = 0\n"
+      "area = 3\n",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_journal(text, back)) << text;
 }

@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
+
 #include "update/file_io.h"
 #include "update/sha256.h"
 
@@ -246,6 +250,31 @@ std::vector<std::string> foreign_entries(const UpdateFolder& folder) {
   }
   return foreign;
 }
+
+std::vector<std::filesystem::path> volume_areas_below(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> areas;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == volume_area_name()) {
+      areas.push_back(it->path());
+      it.disable_recursion_pending();
+    }
+  }
+  return areas;
+}
+
+#ifndef _WIN32
+MountedTmpfs::MountedTmpfs(const std::filesystem::path& at, const char* size) : at_(at) {
+  std::filesystem::create_directories(at);
+  const std::string options = std::string("size=") + size;
+  mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+MountedTmpfs::~MountedTmpfs() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+#endif
 
 void EngineFixture::stage_by_hand(const TestRelease& r, const std::vector<TestFile>& files,
                                   const std::string& sig_tail) {

@@ -126,6 +126,27 @@ std::filesystem::path at(const std::filesystem::path& folder, const std::string&
 // (engine_entries(), with or without ".part").
 std::vector<std::string> foreign_entries(const UpdateFolder& folder);
 
+// The engine's volume areas (layout.h) below the folder, links not followed.
+std::vector<std::filesystem::path> volume_areas_below(const std::filesystem::path& folder);
+
+#ifndef _WIN32
+// A tmpfs of `size` (mount's size= option) mounted on the folder for the
+// test's life: another volume, or a small disk. Mounting needs root (or the
+// capability); a test without it skips.
+class MountedTmpfs {
+ public:
+  MountedTmpfs(const std::filesystem::path& at, const char* size);
+  ~MountedTmpfs();
+  MountedTmpfs(const MountedTmpfs&) = delete;
+  MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+#endif
+
 // What every engine test starts from: an installation folder `game` in a
 // fresh temporary folder, a signing key, an in-memory server.
 class EngineFixture : public ::testing::Test {
