@@ -146,7 +146,7 @@ EntryKind entry_kind(const std::filesystem::path& path) {
 
 bool is_folder(const std::filesystem::path& path) {
   // A junction or folder link is itself marked a folder.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -168,7 +168,7 @@ bool list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& 
 bool volume_id(const std::filesystem::path& path, VolumeId& id) {
   id = VolumeId{};
   // No FILE_FLAG_OPEN_REPARSE_POINT: a junction's target volume is the one asked.
-  KernelHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  KernelHandle h(CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return false;
   FILE_ID_INFO info;
@@ -184,9 +184,9 @@ bool volume_id(const std::filesystem::path& path, VolumeId& id) {
 
 void hide_entry(const std::filesystem::path& path) {
   if (pass_gate() != Gate::Go) return;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN)) {
-    SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(win32_path(path).c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
   }
 }
 
