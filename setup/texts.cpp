@@ -72,6 +72,9 @@ constexpr TextTable kEnglish = {{
     L"%ls of %ls files",
     L"NOT EVERYTHING WAS REMOVED",
     L"Close anything that uses these files, then run the uninstaller again.",
+    L"What was already downloaded is kept in %ls: Retry goes on from there.",
+    L"A second copy is installed here; the one in %ls stays as it is.",
+    L"BACK",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -139,6 +142,9 @@ constexpr TextTable kSpanish = {{
     L"%ls de %ls archivos",
     L"NO SE PUDO QUITAR TODO",
     L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador.",
+    L"Lo que ya se descarg\u00F3 se conserva en %ls: Reintentar sigue desde ah\u00ED.",
+    L"Se instala una segunda copia aqu\u00ED; la de %ls se queda como est\u00E1.",
+    L"ATR\u00C1S",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -206,6 +212,9 @@ constexpr TextTable kPortuguese = {{
     L"%ls de %ls arquivos",
     L"NEM TUDO FOI REMOVIDO",
     L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo.",
+    L"O que j\u00E1 foi baixado \u00E9 mantido em %ls: Tentar de novo continua de onde parou.",
+    L"Uma segunda c\u00F3pia ser\u00E1 instalada aqui; a de %ls continua como est\u00E1.",
+    L"VOLTAR",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

@@ -80,8 +80,11 @@ enum class TextId : int {
   FilesOfTotal,
   RemovalIncompleteTitle,
   RemovalIncompleteHint,
+  DownloadKeptIn,
+  SecondCopyNote,
+  BackButton,
 };
-constexpr int kTextCount = 64;
+constexpr int kTextCount = 67;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

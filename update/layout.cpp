@@ -49,6 +49,7 @@ fs::path UpdateFolder::staged_index() const { return staging() / "index.toml"; }
 fs::path UpdateFolder::staged_manifest() const { return staging() / "manifest.toml"; }
 fs::path UpdateFolder::staged_sig() const { return staging() / "manifest.sig"; }
 fs::path UpdateFolder::ready() const { return staging() / "ready"; }
+fs::path UpdateFolder::partial_blob(const std::string& sha256) const { return staging() / "partial" / sha256; }
 
 std::vector<std::string> engine_entries() {
   return {kInstalledToml, kInstalledSig, kIndex, kStaging, kRollback, kKept, kJournal,
