@@ -160,7 +160,7 @@ TEST(OpsCopies, ASecondCopyGoesBesideTheFirstIntoAFreeFolder) {
   std::vector<fs::path> taken;
   const auto in_use = [&taken](const fs::path& p) { return std::find(taken.begin(), taken.end(), p) != taken.end(); };
   EXPECT_EQ(second_copy_folder(games / "Quorvex", in_use), games / "Quorvex 2");
-  EXPECT_EQ(second_copy_folder(fs::path((games / "Quorvex").wstring() + fs::path::preferred_separator), in_use),
+  EXPECT_EQ(second_copy_folder(fs::path((games / "Quorvex").wstring() + static_cast<wchar_t>(fs::path::preferred_separator)), in_use),
             games / "Quorvex 2");  // a final separator names the same folder
   taken = {games / "Quorvex 2", games / "Quorvex 3"};
   EXPECT_EQ(second_copy_folder(games / "Quorvex", in_use), games / "Quorvex 4");

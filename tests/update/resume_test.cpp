@@ -154,12 +154,13 @@ TEST_F(ResumedStaging, TheNextRunStartsFromWhatWasDownloadedAndAsksOnlyForTheRes
   cutting = false;
   ASSERT_TRUE(run(error, second)) << error;
   ASSERT_FALSE(second.empty());
-  // The bar begins where the last run stood (in-flight bytes of the failed
-  // chunk aside, which were never written), and never goes back.
+  // The bar begins where the last run stood, and never goes back.
   EXPECT_GE(second.front().first, first_done);
   for (std::size_t i = 0; i < second.size(); ++i) {
     EXPECT_EQ(second[i].second, release_zbytes) << i;
-    if (i > 0) EXPECT_GE(second[i].first, second[i - 1].first) << i;
+    if (i > 0) {
+      EXPECT_GE(second[i].first, second[i - 1].first) << i;
+    }
   }
   EXPECT_EQ(second.back().first, release_zbytes);
   // big.bin: only its second half travelled, by range; nothing else twice.
