@@ -23,6 +23,7 @@
 #include "setup/canvas.h"
 #include "setup/format.h"
 #include "setup/hit_testing.h"
+#include "setup/install_plan.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
 #include "setup/page_logic.h"

@@ -658,7 +658,7 @@ TEST_F(Operations, TwoCopiesEachKeepTheirOwnEntryAndLinks) {
   EXPECT_TRUE(key_exists(kAppUserModelKey));  // B still runs under the game's ID
   EXPECT_EQ(link_target_of(start_menu_link_path()), b / L"Quorvex.exe");
   EXPECT_EQ(link_target_of(desktop_link_path()), b / L"Quorvex.exe");
-  EXPECT_EQ(default_install_folder(), b);  // the copy that is left
+  EXPECT_TRUE(same_folder_text(default_install_folder(), b)) << default_install_folder();  // the copy that is left
 
   // A installed again, then B's uninstall: the links move back to A.
   make_installation(a, {"Quorvex.exe", "a.pck"});
@@ -689,7 +689,7 @@ TEST_F(Operations, TwoCopiesEachKeepTheirOwnEntryAndLinks) {
 TEST_F(Operations, UninstallOfACopyTheFirstKeyLostLeavesTheOtherCopyAlone) {
   const fs::path a = dir_ / L"Quorvex", b = dir_ / L"Games" / L"Quorvex";
   make_installation(b, {"Quorvex.exe"});
-  for (const std::string& p : {"Quorvex.exe", "a.pck"}) write_file(a / fs::path(p), "x");
+  for (const char* p : {"Quorvex.exe", "a.pck"}) write_file(a / fs::path(p), "x");
   write_file(update::UpdateFolder{a}.installed_toml(), record({"Quorvex.exe", "a.pck"}));
   EXPECT_EQ(uninstall_key_of(a), L"");
   state().install_dir = a;
