@@ -13,7 +13,7 @@ publish "$tmp/game" 1.0.0
 
 base='C:\qx-cases'
 rm -rf "$(cdrive "$base")"
-"$run" "$build" reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex' /f >/dev/null 2>&1
+forget_registrations
 
 install_into() { # <dir> [options]
   local dir=$1
@@ -23,7 +23,7 @@ install_into() { # <dir> [options]
 }
 registered_location() {
   uninstall_values
-  sed -n 's/^"InstallLocation"="\(.*\)"$/\1/p' "$tmp/key.txt" | sed 's/\\\\/\\/g'
+  location_in_key
 }
 # Waits for the temporary uninstaller's self-deletion (about 2.5 s).
 wait_gone() { for _ in $(seq 100); do [[ ! -e $1 ]] && return 0; sleep 0.1; done; return 1; }
@@ -84,7 +84,8 @@ pushd "$tmp/cwd" >/dev/null || fail "cd"
 setup /S /D=..\\RelOther --no-desktop --no-start-menu
 popd >/dev/null || fail "cd back"
 want="$(winpath "$tmp")\\RelOther"
-[[ $rc -eq 0 && $(registered_location) == "$want" ]] || fail "relative /D=: exit $rc, [$(registered_location)]"
+# RelGame is still there: this second copy has an entry of its own.
+[[ $rc -eq 0 && $(key_of_location "$want") == Quorvex-* ]] || fail "relative /D=: exit $rc, [$(key_of_location "$want")]"
 "$run" "$build" "$want\\uninstall.exe" --silent >/dev/null 2>&1
 wait_gone "$tmp/RelOther" || fail "uninstall of the relative /D= folder left $(find "$tmp/RelOther")"
 "$run" "$build" "$(winpath "$tmp/cwd")\\RelGame\\uninstall.exe" --silent >/dev/null 2>&1
