@@ -208,8 +208,12 @@ bool holds_download(const fs::path& folder) {
   if (folder.empty()) return false;
   const update::UpdateFolder u{folder};
   std::error_code ec;
-  for (const fs::path& dir : {u.staged_files(), u.partial_blob("").parent_path()})
-    if (fs::is_directory(dir, ec) && !fs::is_empty(dir, ec)) return true;
+  // A staged file counts once complete; a ".part" is given its size when
+  // opened, so its size says nothing of what arrived.
+  for (fs::recursive_directory_iterator it(u.staged_files(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() != L".part") return true;
+  for (fs::directory_iterator it(u.partial_blob("").parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec) return true;
   return false;
 }
 
