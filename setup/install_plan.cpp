@@ -95,6 +95,13 @@ std::wstring other_copy_key(const std::filesystem::path& folder) {
   return std::wstring(kUninstallKey) + L"-" + std::wstring(hex.begin(), hex.end());
 }
 
+bool is_other_copy_key_name(std::wstring_view name) {
+  const std::wstring_view prefix = kOtherCopyKeyPrefix;
+  if (name.size() != prefix.size() + 16 || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
 std::wstring registration_key(const std::filesystem::path& folder, bool first_exists,
                               const std::wstring& first_location, bool own_key_exists) {
   if (first_exists && same_folder_text(first_location, folder)) return kUninstallKey;

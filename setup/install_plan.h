@@ -105,6 +105,10 @@ bool same_folder_text(const std::filesystem::path& a, const std::filesystem::pat
 // the SHA-256 of folder_key(folder) as UTF-16LE. Stable across runs and builds.
 std::wstring other_copy_key(const std::filesystem::path& folder);
 
+// A key name (under kUninstallRoot) other_copy_key makes: the prefix and 16
+// lower-case hexadecimal digits.
+bool is_other_copy_key_name(std::wstring_view name);
+
 // Where the registration of an install into `folder` goes: the first key
 // when it already names this folder, else this folder's own key when it
 // exists, else the first key when nobody holds it, else this folder's own.

@@ -78,7 +78,6 @@ std::vector<std::wstring> other_copy_keys() {
   std::vector<std::wstring> keys;
   platform::RegKey root;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallRoot, 0, KEY_READ, root.put()) != ERROR_SUCCESS) return keys;
-  const std::wstring_view prefix = kOtherCopyKeyPrefix;
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD length = 256;
@@ -86,9 +85,7 @@ std::vector<std::wstring> other_copy_keys() {
     if (r == ERROR_MORE_DATA) continue;  // not one of ours: those names are short
     if (r != ERROR_SUCCESS) break;
     const std::wstring_view n(name, length);
-    if (n.size() > prefix.size() && CompareStringOrdinal(n.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                                         static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL)
-      keys.push_back(std::wstring(kUninstallRoot) + L"\\" + std::wstring(n));
+    if (is_other_copy_key_name(n)) keys.push_back(std::wstring(kUninstallRoot) + L"\\" + std::wstring(n));
   }
   std::sort(keys.begin(), keys.end());
   return keys;
@@ -329,30 +326,39 @@ fs::path link_target(const fs::path& link) {
   return fs::path(target);
 }
 
+// The links removed for a copy, by place.
+struct RemovedLinks {
+  bool start_menu = false;
+  bool desktop = false;
+};
+
 // Deletes our links that start <folder>\Quorvex.exe; others' stay.
-void remove_links_to(const fs::path& folder) {
+RemovedLinks remove_links_to(const fs::path& folder) {
   const fs::path exe = folder / kGameExe;
   std::error_code ec;
-  for (const fs::path& link : {start_menu_link_path(), desktop_link_path()}) {
-    if (link.empty() || !fs::exists(link, ec)) continue;
+  const auto remove_if_ours = [&](const fs::path& link) {
+    if (link.empty() || !fs::exists(link, ec)) return false;
     const fs::path target = link_target(link);
-    if (!target.empty() && same_folder_text(target, exe)) platform::remove_file(link);
-  }
+    return !target.empty() && same_folder_text(target, exe) && platform::remove_file(link);
+  };
+  RemovedLinks removed;
+  removed.start_menu = remove_if_ours(start_menu_link_path());
+  removed.desktop = remove_if_ours(desktop_link_path());
+  return removed;
 }
 
-// Once a copy's links are gone, the links the player chose for another
-// registered copy that is still on disk point at that one again.
-void relink_remaining_copy() {
-  const fs::path start_menu = start_menu_link_path(), desktop = desktop_link_path();
+// The links just taken from a copy go to another registered copy still on
+// disk, where its entry says the player chose them. A link the player
+// deleted himself is not brought back.
+void hand_links_over(const RemovedLinks& removed) {
+  if (!removed.start_menu && !removed.desktop) return;
   std::error_code ec;
-  const bool start_menu_free = !start_menu.empty() && !fs::exists(start_menu, ec);
-  const bool desktop_free = !desktop.empty() && !fs::exists(desktop, ec);
-  if (!start_menu_free && !desktop_free) return;
   for (const std::wstring& key : registration_keys()) {
     const fs::path location = registry_text(key, L"InstallLocation");
     if (location.empty() || !fs::exists(location / kGameExe, ec)) continue;
-    if (start_menu_free && registry_dword(key, L"StartMenuShortcut") == 1) create_shortcut(start_menu, location);
-    if (desktop_free && registry_dword(key, L"DesktopShortcut") == 1) create_shortcut(desktop, location);
+    if (removed.start_menu && registry_dword(key, L"StartMenuShortcut") == 1)
+      create_shortcut(start_menu_link_path(), location);
+    if (removed.desktop && registry_dword(key, L"DesktopShortcut") == 1) create_shortcut(desktop_link_path(), location);
     return;
   }
 }
@@ -360,11 +366,11 @@ void relink_remaining_copy() {
 // The copy in `folder` leaves the shell: its links and its Uninstall entry;
 // another copy's stay, and the game's own ID key goes with the last copy.
 void unregister_copy(const fs::path& folder) {
-  remove_links_to(folder);
+  const RemovedLinks removed = remove_links_to(folder);
   const std::wstring key = registration_of(folder);
   if (!key.empty()) RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
   if (registration_keys().empty()) RegDeleteKeyW(HKEY_CURRENT_USER, kAppUserModelKey);
-  relink_remaining_copy();
+  hand_links_over(removed);
 }
 
 // After a failed or cancelled install or uninstall, the shell describes what
@@ -373,7 +379,7 @@ void unregister_copy(const fs::path& folder) {
 void match_shell_to_disk(const fs::path& folder) {
   std::error_code ec;
   if (fs::exists(folder / kGameExe, ec)) return;
-  remove_links_to(folder);
+  const RemovedLinks removed = remove_links_to(folder);
   if (!fs::exists(update::UpdateFolder{folder}.installed_toml(), ec)) {  // else a retry can finish
     const std::wstring key = registration_of(folder);
     if (!key.empty()) {
@@ -381,7 +387,7 @@ void match_shell_to_disk(const fs::path& folder) {
       platform::remove_file(folder / kUninstallerExe);
     }
   }
-  relink_remaining_copy();
+  hand_links_over(removed);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
 

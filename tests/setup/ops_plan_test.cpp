@@ -114,8 +114,10 @@ TEST(OpsCopies, OneFolderHasOneKeyHoweverItIsSpelled) {
   EXPECT_EQ(other_copy_key(L"C:\\Games\\Quorvex"), prefix + L"b55b7199201b02c6");
   EXPECT_EQ(other_copy_key(L"c:/games/quorvex/"), prefix + L"b55b7199201b02c6");
   EXPECT_NE(other_copy_key(L"C:\\Games\\Quorvex2"), other_copy_key(L"C:\\Games\\Quorvex"));
-  EXPECT_TRUE(std::wstring_view(other_copy_key(L"X:\\Q")).substr(std::size(kUninstallRoot)).starts_with(
-      kOtherCopyKeyPrefix));
+  EXPECT_TRUE(is_other_copy_key_name(std::wstring_view(other_copy_key(L"X:\\Q")).substr(std::size(kUninstallRoot))));
+  for (const wchar_t* other : {L"Quorvex", L"Quorvex-Editor", L"Quorvex-B55B7199201B02C6", L"Quorvex-b55b7199201b02c",
+                               L"Quorvex-b55b7199201b02c6x", L"Other-b55b7199201b02c6"})
+    EXPECT_FALSE(is_other_copy_key_name(other)) << fs::path(other).string();
 }
 
 TEST(OpsCopies, TheFirstKeyStaysWithItsFolderAndOtherFoldersGetTheirOwn) {
