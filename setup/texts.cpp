@@ -73,7 +73,7 @@ constexpr TextTable kEnglish = {{
     L"NOT EVERYTHING WAS REMOVED",
     L"Close anything that uses these files, then run the uninstaller again.",
     L"What was already downloaded is kept in %ls: Retry goes on from there.",
-    L"A second copy is installed here; the one in %ls stays as it is.",
+    L"INSTALL adds a second copy here; the one in %ls stays as it is.",
     L"BACK",
 }};
 
@@ -143,7 +143,7 @@ constexpr TextTable kSpanish = {{
     L"NO SE PUDO QUITAR TODO",
     L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador.",
     L"Lo que ya se descarg\u00F3 se conserva en %ls: Reintentar sigue desde ah\u00ED.",
-    L"Se instala una segunda copia aqu\u00ED; la de %ls se queda como est\u00E1.",
+    L"INSTALAR agrega una segunda copia aqu\u00ED; la de %ls se queda como est\u00E1.",
     L"ATR\u00C1S",
 }};
 
@@ -213,7 +213,7 @@ constexpr TextTable kPortuguese = {{
     L"NEM TUDO FOI REMOVIDO",
     L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo.",
     L"O que j\u00E1 foi baixado \u00E9 mantido em %ls: Tentar de novo continua de onde parou.",
-    L"Uma segunda c\u00F3pia ser\u00E1 instalada aqui; a de %ls continua como est\u00E1.",
+    L"INSTALAR adiciona uma segunda c\u00F3pia aqui; a de %ls continua como est\u00E1.",
     L"VOLTAR",
 }};
 
