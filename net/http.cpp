@@ -190,10 +190,15 @@ struct BodyOut {
   const BodySink* sink = nullptr;
   std::uint64_t size = 0;
   std::uint64_t cap = ~std::uint64_t{0};
+  // Bytes at the body's start that are not handed on: a server that ignored
+  // a range request sends again what the caller already has.
+  std::uint64_t skip = 0;
 
   // False when the sink refused the piece.
   bool take(std::string_view v) {
+    const std::uint64_t before = size;
     size += v.size();
+    if (skip > before) v.remove_prefix(static_cast<std::size_t>(std::min<std::uint64_t>(v.size(), skip - before)));
     if (text) {
       text->append(v);
       return true;
@@ -422,20 +427,53 @@ bool connect_for(HttpConnection& c, const UrlParts& url, const platform::ProxyRo
   return !url.secure || secure_connection(c, url.host, error);
 }
 
+// A 206 answer to a request for the bytes from `from` on: its range must
+// start exactly there and run to the end of the body.
+bool range_answers(std::string_view header, std::uint64_t from) {
+  std::string lower_header(header);
+  std::transform(lower_header.begin(), lower_header.end(), lower_header.begin(), lower);
+  const std::string_view range = header_value(lower_header, "content-range");
+  const std::string start = "bytes " + std::to_string(from) + "-";
+  if (range.substr(0, start.size()) != start) return false;
+  const std::string_view rest = range.substr(start.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  const std::uint64_t last = leading_decimal(rest.substr(0, slash)), whole = leading_decimal(rest.substr(slash + 1));
+  return rest.substr(slash + 1) == "*" || last + 1 == whole;
+}
+
 bool read_response(HttpConnection& c, const std::string& header, const UrlParts& url,
                    const platform::ProxyRoute& proxy, std::uint64_t limit, BodyOut& body,
-                   std::string& error, const ProgressFn& progress) {
+                   std::string& error, const ProgressFn& given_progress, std::uint64_t from) {
   c.reusable = false;
   ResponseHead head = parse_response_head(header);
   if (head.status == 407 && !proxy.direct && !url.secure) {
     error = proxy_refusal(proxy);
     return false;
   }
-  if (head.status != 200) {
+  const bool ranged = from > 0 && head.status == 206;
+  if (head.status != 200 && !ranged) {
     error = url.host_port + " answered " + std::to_string(head.status) + " for " + url.path;
     return false;
   }
   const std::string bad_answer = "a bad answer from " + url.host_port;
+  if (ranged && !range_answers(header, from)) {
+    error = bad_answer;
+    return false;
+  }
+  // Asked for a range and given the whole body: what the caller has is skipped.
+  if (from > 0 && !ranged) body.skip = from;
+  // Progress counts bytes of the whole body either way.
+  ProgressFn progress = given_progress;
+  if (ranged && given_progress) {
+    progress = [&given_progress, from](std::uint64_t done, std::uint64_t total) {
+      given_progress(from + done, total == 0 ? 0 : from + total);
+    };
+  } else if (from > 0 && given_progress) {
+    progress = [&given_progress, from](std::uint64_t done, std::uint64_t total) {
+      given_progress(std::max(from, done), total);
+    };
+  }
   if (head.bad_framing && !head.chunked) {
     error = bad_answer;
     return false;
@@ -556,7 +594,7 @@ ResponseHead parse_response_head(std::string_view header) {
 namespace {
 
 bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string& error, const ProgressFn& progress,
-         const std::string& then) {
+         const std::string& then, std::uint64_t from = 0) {
   if (network_stop_raised()) {
     error = platform::kStoppedMessage;
     return false;
@@ -570,7 +608,8 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
   if (!platform::choose_proxy(parts.secure, parts.host, parts.port, platform::read_proxy_settings(),
                               proxy, error))
     return false;
-  const std::string request = request_text(parts, proxy);
+  std::string request = request_text(parts, proxy);
+  if (from > 0) request.insert(request.size() - 2, "Range: bytes=" + std::to_string(from) + "-\r\n");
   // The next request goes out with this one when it is for the same origin,
   // so its answer is on the way while this body is read; not through a
   // plain HTTP proxy, which need not keep pipelined requests apart.
@@ -639,7 +678,7 @@ bool get(const std::string& url, std::uint64_t limit, BodyOut& body, std::string
     }
     // The body: only the low-speed limit, however long it takes.
     begin_phase(c, 0);
-    bool ok = read_response(c, header, parts, proxy, limit, body, error, progress);
+    bool ok = read_response(c, header, parts, proxy, limit, body, error, progress, from);
     // Bytes after the body: with nothing sent ahead, the server sent more
     // than it said; with a request sent ahead they must begin its answer,
     // or this body was longer than it said (a stray line end included).
@@ -678,6 +717,13 @@ bool http_get_stream(const std::string& url, std::uint64_t limit, const BodySink
   BodyOut out;
   out.sink = &sink;
   return get(url, limit, out, error, progress, then);
+}
+
+bool http_get_from(const std::string& url, std::uint64_t from, std::uint64_t limit, const BodySink& sink,
+                   std::string& error, const ProgressFn& progress) {
+  BodyOut out;
+  out.sink = &sink;
+  return get(url, limit, out, error, progress, {}, from);
 }
 
 }  // namespace qx::net

@@ -29,6 +29,14 @@ bool http_get(const std::string& url, std::uint64_t limit, std::string& body, st
 bool http_get_stream(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
                      const ProgressFn& progress, const std::string& then = {});
 
+// The RangeFetchFn of the program: the bytes of the body from `from` on,
+// asked for with a Range header. A server that answers 206 must give
+// exactly that range; one that ignores the header and sends the whole body
+// (200) still serves: its first `from` bytes are dropped here. `limit`
+// bounds the whole body; progress counts bytes of the whole body.
+bool http_get_from(const std::string& url, std::uint64_t from, std::uint64_t limit, const BodySink& sink,
+                   std::string& error, const ProgressFn& progress);
+
 // Raises the stop flag; returns its previous value.
 bool request_network_stop();
 // Lowers the stop flag.

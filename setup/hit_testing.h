@@ -31,6 +31,7 @@ enum Command : int {
   // Not a click command of its own kind: the folder field's box, which gives
   // the edit control the focus wherever it is clicked.
   FocusField = 20,
+  BackToMaintain = 21,  // from the welcome page of a second copy
 };
 
 // Region lookup: the last region containing the point wins, even if disabled.

@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "update/layout.h"
+#include "update/sha256.h"
 
 namespace qx::setup {
 
@@ -37,14 +38,15 @@ std::uint32_t estimated_size_kib(std::uint64_t install_bytes) {
 
 std::vector<RegistryValue> uninstall_entry_values(const std::wstring& folder, const std::wstring& version,
                                                   std::uint64_t install_bytes, bool desktop_shortcut,
-                                                  bool start_menu_shortcut, const std::wstring& website) {
+                                                  bool start_menu_shortcut, const std::wstring& website,
+                                                  const std::wstring& display_name) {
   const std::filesystem::path dir(folder);
   const std::wstring game_exe = (dir / kGameExe).wstring();
   const std::wstring uninstall_command = L"\"" + (dir / kUninstallerExe).wstring() + L"\"";
   auto text = [](const wchar_t* name, std::wstring value) { return RegistryValue{name, false, std::move(value), 0}; };
   auto dword = [](const wchar_t* name, std::uint32_t value) { return RegistryValue{name, true, {}, value}; };
   return {
-      text(L"DisplayName", kGameNameW),
+      text(L"DisplayName", display_name),
       text(L"DisplayVersion", version),
       text(L"Publisher", kGameNameW),
       text(L"DisplayIcon", game_exe + L",0"),
@@ -59,6 +61,79 @@ std::vector<RegistryValue> uninstall_entry_values(const std::wstring& folder, co
       dword(L"DesktopShortcut", desktop_shortcut ? 1 : 0),
       dword(L"StartMenuShortcut", start_menu_shortcut ? 1 : 0),
   };
+}
+
+std::wstring folder_key(const std::filesystem::path& folder) {
+  // Windows takes both separators; '/' is the one every build's path splits on.
+  std::wstring t = folder.wstring();
+  for (wchar_t& c : t)
+    if (c == L'\\') c = L'/';
+  t = std::filesystem::path(t).lexically_normal().wstring();
+  for (wchar_t& c : t)
+    if (c == L'/') c = L'\\';
+  // "C:\" keeps its separator; "C:\Games\" loses it.
+  while (t.size() > 1 && t.back() == L'\\' && t[t.size() - 2] != L':') t.pop_back();
+  for (wchar_t& c : t) c = static_cast<wchar_t>(std::towlower(c));
+  return t;
+}
+
+bool same_folder_text(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::wstring ka = folder_key(a);
+  return !ka.empty() && ka == folder_key(b);
+}
+
+std::wstring other_copy_key(const std::filesystem::path& folder) {
+  const std::wstring key = folder_key(folder);
+  std::string bytes;
+  bytes.reserve(key.size() * 2);
+  for (wchar_t c : key) {
+    const auto unit = static_cast<std::uint16_t>(c);
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  const std::string hex = update::sha256_hex(bytes).substr(0, 16);
+  return std::wstring(kUninstallKey) + L"-" + std::wstring(hex.begin(), hex.end());
+}
+
+bool is_other_copy_key_name(std::wstring_view name) {
+  const std::wstring_view prefix = kOtherCopyKeyPrefix;
+  if (name.size() != prefix.size() + 16 || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+std::wstring registration_key(const std::filesystem::path& folder, bool first_exists,
+                              const std::wstring& first_location, bool own_key_exists) {
+  if (first_exists && same_folder_text(first_location, folder)) return kUninstallKey;
+  if (own_key_exists || first_exists) return other_copy_key(folder);
+  return kUninstallKey;
+}
+
+std::wstring registration_display_name(const std::wstring& key, const std::filesystem::path& folder) {
+  if (key == kUninstallKey) return kGameNameW;
+  return std::wstring(kGameNameW) + L" (" + folder.wstring() + L")";
+}
+
+std::wstring preferred_registered_folder(const std::wstring& first_location,
+                                         const std::vector<std::wstring>& other_locations) {
+  if (!first_location.empty()) return first_location;
+  for (const std::wstring& location : other_locations)
+    if (!location.empty()) return location;
+  return {};
+}
+
+std::filesystem::path second_copy_folder(const std::filesystem::path& current,
+                                         const std::function<bool(const std::filesystem::path&)>& in_use) {
+  constexpr int kLastNumber = 999;
+  std::filesystem::path folder = current;
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // a final separator
+  const std::filesystem::path parent = folder.has_relative_path() ? folder.parent_path() : folder;
+  std::filesystem::path candidate;
+  for (int n = 2; n <= kLastNumber; ++n) {
+    candidate = parent / (std::wstring(kGameNameW) + L" " + std::to_wstring(n));
+    if (!same_folder_text(candidate, current) && !in_use(candidate)) break;
+  }
+  return candidate;
 }
 
 std::filesystem::path under_known_folder(const std::filesystem::path& base, const std::filesystem::path& name) {

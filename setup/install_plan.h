@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ inline constexpr wchar_t kUninstallerExe[] = L"uninstall.exe";
 inline constexpr wchar_t kLinkName[] = L"Quorvex.lnk";
 inline constexpr wchar_t kProbeFileName[] = L".qx-setup-probe";
 inline constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvex";
+// The Uninstall entries of copies in other folders sit beside it, named
+// kUninstallKey + "-" + 16 hexadecimal digits (registration_key).
+inline constexpr wchar_t kUninstallRoot[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr wchar_t kOtherCopyKeyPrefix[] = L"Quorvex-";
 inline constexpr wchar_t kAppUserModelKey[] = L"Software\\Classes\\AppUserModelId\\Godot.Quorvex.0";
 inline constexpr char kTarget[] = "windows";
 inline constexpr char kChannel[] = "stable";
@@ -79,7 +84,48 @@ std::uint32_t estimated_size_kib(std::uint64_t install_bytes);
 // The fourteen values of the Uninstall entry, in the order they are written.
 std::vector<RegistryValue> uninstall_entry_values(const std::wstring& folder, const std::wstring& version,
                                                   std::uint64_t install_bytes, bool desktop_shortcut,
-                                                  bool start_menu_shortcut, const std::wstring& website);
+                                                  bool start_menu_shortcut, const std::wstring& website,
+                                                  const std::wstring& display_name = kGameNameW);
+
+// ---- Two or more copies ---------------------------------------------------
+// Each installed copy has its own Uninstall entry. The first keeps the key
+// of every earlier build (kUninstallKey), so installations made before are
+// found; a copy in another folder gets a key of its own, named after its
+// folder, whose DisplayName shows the folder.
+
+// The folder as one comparable text: '/' as '\\', "." and ".." resolved,
+// no final separator (a drive's root keeps its own), lower case.
+std::wstring folder_key(const std::filesystem::path& folder);
+
+// Two spellings of one folder (letter case, separators, a final one).
+bool same_folder_text(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The Uninstall key (under HKEY_CURRENT_USER) of a copy in `folder` other
+// than the first: kUninstallKey + "-" + the first 16 hexadecimal digits of
+// the SHA-256 of folder_key(folder) as UTF-16LE. Stable across runs and builds.
+std::wstring other_copy_key(const std::filesystem::path& folder);
+
+// A key name (under kUninstallRoot) other_copy_key makes: the prefix and 16
+// lower-case hexadecimal digits.
+bool is_other_copy_key_name(std::wstring_view name);
+
+// Where the registration of an install into `folder` goes: the first key
+// when it already names this folder, else this folder's own key when it
+// exists, else the first key when nobody holds it, else this folder's own.
+// `first_location` is the first key's InstallLocation, `first_exists`
+// whether that key exists at all.
+std::wstring registration_key(const std::filesystem::path& folder, bool first_exists,
+                              const std::wstring& first_location, bool own_key_exists);
+
+// The name shown in the list of installed programs: the game's name for the
+// first key, the game's name and the folder for another.
+std::wstring registration_display_name(const std::wstring& key, const std::filesystem::path& folder);
+
+// The folder the wizard offers when several copies are registered: the
+// first key's, else the first of the others' (in key name order) that is
+// not empty.
+std::wstring preferred_registered_folder(const std::wstring& first_location,
+                                         const std::vector<std::wstring>& other_locations);
 
 // ---- Install location -----------------------------------------------------
 
@@ -93,6 +139,13 @@ std::filesystem::path choose_install_folder(const std::wstring& registered,
 
 // `base` / `name`, or empty when `base` is empty or not absolute.
 std::filesystem::path under_known_folder(const std::filesystem::path& base, const std::filesystem::path& name);
+
+// "Install in another folder" installs a second copy; the first stays. The
+// folder it suggests: "<parent of current>\\Quorvex 2" (3, 4, ...), the
+// first that `in_use` does not claim (a file, or a folder with anything in
+// it); <current>\\Quorvex 2 for a drive's root. Never `current` itself.
+std::filesystem::path second_copy_folder(const std::filesystem::path& current,
+                                         const std::function<bool(const std::filesystem::path&)>& in_use);
 
 // ---- Running-game check ---------------------------------------------------
 

@@ -36,6 +36,11 @@ bool is_installed_at(const std::filesystem::path& folder);
 // is working on is left to that run.
 void settle_interrupted_apply(const std::filesystem::path& folder);
 
+// The folder's update folder holds downloaded data an install there goes on
+// from: a complete staged file, or the kept start of a large blob. (Chunks
+// already in a large file's ".part" are not told apart from none.)
+bool holds_download(const std::filesystem::path& folder);
+
 // Free bytes for the caller on the drive of `folder`, measured at its
 // nearest existing ancestor; 0 when that fails.
 std::uint64_t free_bytes_at(const std::filesystem::path& folder);
@@ -60,10 +65,16 @@ bool remove_player_data();
 // The first of the player's data folders that still exists; empty when none.
 std::filesystem::path player_data_left();
 
-// The Uninstall entry under HKEY_CURRENT_USER (fourteen values). The
+// The Uninstall entry under HKEY_CURRENT_USER (fourteen values), in the key
+// of the copy in `folder` (registration_key of install_plan.h). The
 // shortcut choices are read from the setup state. Failures are ignored.
 void write_uninstall_entry(const std::filesystem::path& folder, const std::string& version,
                            std::uint64_t install_bytes);
+
+// The Uninstall key (under HKEY_CURRENT_USER) that registers the copy in
+// `folder`; empty when none does. The first copy has kUninstallKey, a copy
+// in another folder other_copy_key(folder) (install_plan.h).
+std::wstring uninstall_key_of(const std::filesystem::path& folder);
 
 // Writes a shell link to <folder>\Quorvex.exe at `link`. Failures are ignored.
 void create_shortcut(const std::filesystem::path& link, const std::filesystem::path& folder);

@@ -7,6 +7,7 @@
 #include <shobjidl.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -50,13 +51,66 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
   return fs::path(path.get());
 }
 
-std::wstring registered_install_location() {
+// A REG_SZ value of a key under HKEY_CURRENT_USER; empty when it is missing,
+// of another type or longer than kRegistryPathChars.
+std::wstring registry_text(const std::wstring& key, const wchar_t* name) {
   wchar_t buffer[kRegistryPathChars] = {};
   DWORD bytes = sizeof(buffer);
-  if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation", RRF_RT_REG_SZ, nullptr, buffer,
-                   &bytes) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS)
     return {};
   return buffer;
+}
+
+DWORD registry_dword(const std::wstring& key, const wchar_t* name) {
+  DWORD value = 0, bytes = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &bytes) != ERROR_SUCCESS)
+    return 0;
+  return value;
+}
+
+bool registry_key_exists(const std::wstring& key) {
+  platform::RegKey opened;
+  return RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
+}
+
+// The Uninstall keys of copies other than the first, in name order.
+std::vector<std::wstring> other_copy_keys() {
+  std::vector<std::wstring> keys;
+  platform::RegKey root;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallRoot, 0, KEY_READ, root.put()) != ERROR_SUCCESS) return keys;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD length = 256;
+    const LONG r = RegEnumKeyExW(root.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_MORE_DATA) continue;  // not one of ours: those names are short
+    if (r != ERROR_SUCCESS) break;
+    const std::wstring_view n(name, length);
+    if (is_other_copy_key_name(n)) keys.push_back(std::wstring(kUninstallRoot) + L"\\" + std::wstring(n));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Every registered copy's key, the first one first.
+std::vector<std::wstring> registration_keys() {
+  std::vector<std::wstring> keys;
+  if (registry_key_exists(kUninstallKey)) keys.push_back(kUninstallKey);
+  for (std::wstring& k : other_copy_keys()) keys.push_back(std::move(k));
+  return keys;
+}
+
+std::wstring registered_install_location() {
+  std::vector<std::wstring> others;
+  for (const std::wstring& key : other_copy_keys()) others.push_back(registry_text(key, L"InstallLocation"));
+  return preferred_registered_folder(registry_text(kUninstallKey, L"InstallLocation"), others);
+}
+
+// The key that registers the copy in `folder`; empty when none does.
+std::wstring registration_of(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  if (same_folder_text(registry_text(kUninstallKey, L"InstallLocation"), folder)) return kUninstallKey;
+  const std::wstring own = other_copy_key(folder);
+  return registry_key_exists(own) ? own : std::wstring();
 }
 
 bool same_ignoring_case(std::wstring_view a, std::wstring_view b) {
@@ -147,6 +201,19 @@ void settle_interrupted_apply(const fs::path& folder) {
   if (update::lock_folder(folder, folder_lock, ignored.message, 0)) update::recover(folder, ignored);
 }
 
+bool holds_download(const fs::path& folder) {
+  if (folder.empty()) return false;
+  const update::UpdateFolder u{folder};
+  std::error_code ec;
+  // A staged file counts once complete; a ".part" is given its size when
+  // opened, so its size says nothing of what arrived.
+  for (fs::recursive_directory_iterator it(u.staged_files(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() != L".part") return true;
+  for (fs::directory_iterator it(u.partial_blob("").parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec) return true;
+  return false;
+}
+
 std::uint64_t free_bytes_at(const fs::path& folder) {
   if (folder.empty()) return 0;
   std::error_code ec;
@@ -185,15 +252,20 @@ fs::path desktop_link_path() { return under_known_folder(known_folder(FOLDERID_D
 
 void write_uninstall_entry(const fs::path& folder, const std::string& version, std::uint64_t install_bytes) {
   const SetupState& s = state();
+  const std::wstring name =
+      registration_key(folder, registry_key_exists(kUninstallKey), registry_text(kUninstallKey, L"InstallLocation"),
+                       registry_key_exists(other_copy_key(folder)));
   platform::RegKey key;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                       key.put(), nullptr) != ERROR_SUCCESS)
     return;
   for (const RegistryValue& v : uninstall_entry_values(folder.wstring(), widen(version), install_bytes,
                                                        s.desktop_shortcut, s.start_menu_shortcut,
-                                                       widen(QX_WEBSITE_URL)))
+                                                       widen(QX_WEBSITE_URL), registration_display_name(name, folder)))
     set_value(key.get(), v);
 }
+
+std::wstring uninstall_key_of(const fs::path& folder) { return registration_of(folder); }
 
 void create_shortcut(const fs::path& link, const fs::path& folder) {
   if (link.empty()) return;
@@ -258,17 +330,6 @@ std::string utf8_path(const fs::path& p) {
   return text;
 }
 
-// Two spellings of one folder: letter case and a final separator aside.
-bool same_folder(const fs::path& a, const fs::path& b) {
-  auto key = [](const fs::path& p) {
-    std::wstring t = p.lexically_normal().wstring();
-    while (t.size() > 1 && (t.back() == L'\\' || t.back() == L'/') && t[t.size() - 2] != L':') t.pop_back();
-    return t;
-  };
-  const std::wstring ka = key(a), kb = key(b);
-  return !ka.empty() && same_ignoring_case(ka, kb);
-}
-
 // The game a link starts, as stored in it; empty when it cannot be read.
 fs::path link_target(const fs::path& link) {
   ComPtr<IShellLinkW> shell_link;
@@ -282,15 +343,51 @@ fs::path link_target(const fs::path& link) {
   return fs::path(target);
 }
 
+// The links removed for a copy, by place.
+struct RemovedLinks {
+  bool start_menu = false;
+  bool desktop = false;
+};
+
 // Deletes our links that start <folder>\Quorvex.exe; others' stay.
-void remove_links_to(const fs::path& folder) {
+RemovedLinks remove_links_to(const fs::path& folder) {
   const fs::path exe = folder / kGameExe;
   std::error_code ec;
-  for (const fs::path& link : {start_menu_link_path(), desktop_link_path()}) {
-    if (link.empty() || !fs::exists(link, ec)) continue;
+  const auto remove_if_ours = [&](const fs::path& link) {
+    if (link.empty() || !fs::exists(link, ec)) return false;
     const fs::path target = link_target(link);
-    if (!target.empty() && same_folder(target, exe)) platform::remove_file(link);
+    return !target.empty() && same_folder_text(target, exe) && platform::remove_file(link);
+  };
+  RemovedLinks removed;
+  removed.start_menu = remove_if_ours(start_menu_link_path());
+  removed.desktop = remove_if_ours(desktop_link_path());
+  return removed;
+}
+
+// The links just taken from a copy go to another registered copy still on
+// disk, where its entry says the player chose them. A link the player
+// deleted himself is not brought back.
+void hand_links_over(const RemovedLinks& removed) {
+  if (!removed.start_menu && !removed.desktop) return;
+  std::error_code ec;
+  for (const std::wstring& key : registration_keys()) {
+    const fs::path location = registry_text(key, L"InstallLocation");
+    if (location.empty() || !fs::exists(location / kGameExe, ec)) continue;
+    if (removed.start_menu && registry_dword(key, L"StartMenuShortcut") == 1)
+      create_shortcut(start_menu_link_path(), location);
+    if (removed.desktop && registry_dword(key, L"DesktopShortcut") == 1) create_shortcut(desktop_link_path(), location);
+    return;
   }
+}
+
+// The copy in `folder` leaves the shell: its links and its Uninstall entry;
+// another copy's stay, and the game's own ID key goes with the last copy.
+void unregister_copy(const fs::path& folder) {
+  const RemovedLinks removed = remove_links_to(folder);
+  const std::wstring key = registration_of(folder);
+  if (!key.empty()) RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  if (registration_keys().empty()) RegDeleteKeyW(HKEY_CURRENT_USER, kAppUserModelKey);
+  hand_links_over(removed);
 }
 
 // After a failed or cancelled install or uninstall, the shell describes what
@@ -299,13 +396,15 @@ void remove_links_to(const fs::path& folder) {
 void match_shell_to_disk(const fs::path& folder) {
   std::error_code ec;
   if (fs::exists(folder / kGameExe, ec)) return;
-  remove_links_to(folder);
-  if (fs::exists(update::UpdateFolder{folder}.installed_toml(), ec)) return;  // a retry can finish
-  const std::wstring registered = registered_install_location();
-  if (!registered.empty() && same_folder(fs::path(registered), folder)) {
-    RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
-    platform::remove_file(folder / kUninstallerExe);
+  const RemovedLinks removed = remove_links_to(folder);
+  if (!fs::exists(update::UpdateFolder{folder}.installed_toml(), ec)) {  // else a retry can finish
+    const std::wstring key = registration_of(folder);
+    if (!key.empty()) {
+      RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+      platform::remove_file(folder / kUninstallerExe);
+    }
   }
+  hand_links_over(removed);
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
 
@@ -337,10 +436,7 @@ void uninstall() {
   std::vector<fs::path> left;
   const bool removed = remove_installed_files(folder, left);
   if (removed) {
-    for (const fs::path& link : {start_menu_link_path(), desktop_link_path()})
-      if (!link.empty()) platform::remove_file(link);
-    RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
-    RegDeleteKeyW(HKEY_CURRENT_USER, kAppUserModelKey);
+    unregister_copy(folder);
   } else {
     match_shell_to_disk(folder);  // the record and the entry stay for a retry
   }
@@ -565,7 +661,8 @@ void install() {
     if (cancelled()) return fail(error.message.empty() ? kCancelledMessage : error.message);
     net::reset_network_stop();
     if (cancelled()) return fail(error.message.empty() ? kCancelledMessage : error.message);
-    if (update::stage_release(folder, answer, fetch_over_http, net::http_get_stream, progress, error, true)) {
+    if (update::stage_release(folder, answer, fetch_over_http, net::http_get_stream, net::http_get_from, progress, error,
+                              true)) {
       // The last point to stop: once the apply has begun it runs to its end
       // (or rolls back), and the few local steps after it keep the shell in
       // step with the files it placed.

@@ -40,6 +40,11 @@ std::optional<TextId> maintain_status(const SetupState& s) {
   return std::nullopt;
 }
 
+bool offers_second_copy(const SetupState& s) {
+  return !s.other_copy_of.empty() && !s.installed_here && !s.install_dir.empty() &&
+         !same_folder_text(s.install_dir, s.other_copy_of);
+}
+
 MaintainButtons maintain_buttons(const SetupState& s) {
   return {!s.game_running && s.shown.release_ready, !s.game_running};
 }

@@ -43,6 +43,10 @@ WelcomeStatus welcome_status(const SetupState& s);
 // file that changes (staging_space_needed).
 std::uint64_t welcome_space_needed(const SetupState& s);
 
+// The welcome page offers a second copy beside the installation in
+// other_copy_of: a folder other than that one, with nothing installed.
+bool offers_second_copy(const SetupState& s);
+
 // The maintenance page's amber line, if any.
 std::optional<TextId> maintain_status(const SetupState& s);
 

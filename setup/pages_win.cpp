@@ -34,6 +34,7 @@ constexpr float kWelcomeStatusTop = 414;
 constexpr float kWelcomeStatusBottom = 466;  // INSTALL starts at 470
 constexpr int kWelcomeStatusLines = 2;
 constexpr float kTermsY = 486;
+constexpr float kBackLinkY = 60;  // under the title bar, above the wordmark
 constexpr float kFailedTextTop = 344;
 constexpr float kMaintainTextTop = 270;
 constexpr float kStackGap = 4;
@@ -200,17 +201,16 @@ float paragraph(Canvas& c, const std::wstring& text, gp::Font* f, Argb colour, f
 // The welcome page's bottom strip: the status line and the already-installed
 // note, stacked from the font's metrics and centred between the panel and
 // the row of INSTALL, which they never reach.
-void welcome_status_block(Canvas& c, const std::wstring& line, Argb colour, bool already_installed) {
+void welcome_status_block(Canvas& c, const std::wstring& line, Argb colour, const std::wstring& note) {
   gp::Font* status_font = font(SlotMedium, 13);
   gp::Font* note_font = font(SlotRegular, 12);
-  const std::wstring note = t(TextId::AlreadyInstalledHere);
   const float line_h = paragraph_height(c, line, status_font, kParagraphWidth, kWelcomeStatusLines);
-  const float note_h = already_installed ? paragraph_height(c, note, note_font, kParagraphWidth, 1) : 0;
+  const float note_h = !note.empty() ? paragraph_height(c, note, note_font, kParagraphWidth, 1) : 0;
   const float room = kWelcomeStatusBottom - kWelcomeStatusTop;
   float y = kWelcomeStatusTop + std::max(0.0f, (room - line_h - note_h) / 2);
   draw_text_in_box(c, line, status_font, colour, {kParagraphX, y, kParagraphWidth, line_h});
   y += line_h;
-  if (already_installed) draw_text_in_box(c, note, note_font, palette::faint, {kParagraphX, y, kParagraphWidth, note_h});
+  if (!note.empty()) draw_text_in_box(c, note, note_font, palette::faint, {kParagraphX, y, kParagraphWidth, note_h});
 }
 
 // One line of separately drawn pieces, reported as the one text it reads as.
@@ -268,7 +268,18 @@ void welcome_page(Canvas& c) {
     line = format_text(line, {widen(s.shown.answer.latest_version), size_of(s.shown.download_bytes),
                               size_of(s.shown.install_bytes), size_of(s.free_bytes)});
   }
-  welcome_status_block(c, line, tone_colour(status.line.tone), status.summary && s.installed_here);
+  std::wstring note;
+  if (status.summary && s.installed_here) {
+    note = t(TextId::AlreadyInstalledHere);
+  } else if (offers_second_copy(s)) {
+    note = format_text(t(TextId::SecondCopyNote), {s.other_copy_of.wstring()});
+  }
+  welcome_status_block(c, line, tone_colour(status.line.tone), note);
+  // A second copy's page goes back to the installation it was asked from.
+  if (!s.other_copy_of.empty()) {
+    const std::wstring back = t(TextId::BackButton);
+    link(c, back, kParagraphX, kBackLinkY, kBackLinkY - 2, kBackLinkY + 17, BackToMaintain);
+  }
   terms_line(c);
   button(c, {560, 470, 180, 48}, t(TextId::InstallButton), Primary, true, status.summary);
 }
@@ -343,7 +354,8 @@ void failed_page(Canvas& c) {
   if (blocked && blocked != shown_reason)
     paragraph(c, t(*blocked), font(SlotMedium, 14), palette::amber, y, 2);
   else if (!blocked)
-    paragraph(c, t(TextId::DownloadKept), font(SlotMedium, 14), palette::dim, y, 2);
+    paragraph(c, format_text(t(TextId::DownloadKeptIn), {s.install_dir.wstring()}), font(SlotMedium, 14),
+              palette::dim, y, 2);
   button_pair(c, t(TextId::RetryButton), retry_enabled(s), t(TextId::CloseButton));
 }
 

@@ -73,6 +73,9 @@ struct SetupState {
   bool launch_when_done = true;
   bool remove_data = false;
   MaintenanceAction action = MaintenanceAction::None;
+  // The installation whose maintenance page asked for a copy in another
+  // folder: the welcome page then offers that copy, and BACK returns here.
+  std::filesystem::path other_copy_of;
   bool clean_install = false;
   bool silent = false;
   bool uninstall_mode = false;

@@ -73,6 +73,9 @@ constexpr TextTable kEnglish = {{
     L"NOT EVERYTHING WAS REMOVED",
     L"Close anything that uses these files, then run the uninstaller again.",
     L"%ls is running from the game's folder. Close it to continue.",
+    L"What was already downloaded is kept in %ls: Retry goes on from there.",
+    L"INSTALL adds a second copy here; the one in %ls stays as it is.",
+    L"BACK",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -141,6 +144,9 @@ constexpr TextTable kSpanish = {{
     L"NO SE PUDO QUITAR TODO",
     L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador.",
     L"%ls se est\u00E1 ejecutando desde la carpeta del juego. Ci\u00E9rralo para continuar.",
+    L"Lo que ya se descarg\u00F3 se conserva en %ls: Reintentar sigue desde ah\u00ED.",
+    L"INSTALAR agrega una segunda copia aqu\u00ED; la de %ls se queda como est\u00E1.",
+    L"ATR\u00C1S",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -209,6 +215,9 @@ constexpr TextTable kPortuguese = {{
     L"NEM TUDO FOI REMOVIDO",
     L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo.",
     L"%ls est\u00E1 em execu\u00E7\u00E3o na pasta do jogo. Feche-o para continuar.",
+    L"O que j\u00E1 foi baixado \u00E9 mantido em %ls: Tentar de novo continua de onde parou.",
+    L"INSTALAR adiciona uma segunda c\u00F3pia aqui; a de %ls continua como est\u00E1.",
+    L"VOLTAR",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

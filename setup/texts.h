@@ -81,8 +81,11 @@ enum class TextId : int {
   RemovalIncompleteTitle,
   RemovalIncompleteHint,
   ProgramRunning,
+  DownloadKeptIn,
+  SecondCopyNote,
+  BackButton,
 };
-constexpr int kTextCount = 65;
+constexpr int kTextCount = 68;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
@@ -22,6 +23,7 @@
 #include "setup/canvas.h"
 #include "setup/format.h"
 #include "setup/hit_testing.h"
+#include "setup/install_plan.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
 #include "setup/page_logic.h"
@@ -160,9 +162,25 @@ void begin_install_progress() {
   start(install, true);
 }
 
+// Taken for a second copy: a file, or a folder with anything in it.
+bool folder_in_use(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return false;
+  return !std::filesystem::is_directory(folder, ec) || !std::filesystem::is_empty(folder, ec) || ec;
+}
+
+// Back from a second copy's welcome page: the installation's maintenance
+// page, with its facts read again.
+Page initial_page_for_folder() {
+  refresh_folder_facts();
+  return state().installed_here ? Page::Maintain : Page::Welcome;
+}
+
 void start_install() {
   SetupState& s = state();
   const std::wstring folder = trim_folder_text(edit_text());
+  // A second copy never falls back to the registered folder: that is the first copy.
+  if (!is_absolute_folder(folder) && !s.other_copy_of.empty()) return;
   s.install_dir = is_absolute_folder(folder) ? std::filesystem::path(folder) : default_install_folder();
   if (is_game_running()) {
     refresh_folder_facts();
@@ -203,11 +221,12 @@ void close_setup() {
   }
   if (s.worker.joinable()) s.worker.join();
   if (s.page == Page::Failed || s.page == Page::Progress) {
-    // A first install that never completed leaves nothing behind.
+    // A first install that never completed leaves nothing behind but what
+    // it downloaded, which the next install there goes on from.
     std::error_code ec;
     const update::UpdateFolder engine{s.install_dir};
     if (!s.install_dir.empty() && !std::filesystem::exists(engine.installed_toml(), ec) &&
-        holds_only_engine_files(entry_names(engine.root()))) {
+        !holds_download(s.install_dir) && holds_only_engine_files(entry_names(engine.root()))) {
       std::filesystem::remove_all(engine.root(), ec);
       if (std::filesystem::is_empty(s.install_dir, ec)) std::filesystem::remove(s.install_dir, ec);
     }
@@ -360,9 +379,18 @@ void on_command(int command) {
       break;
     case ToggleClean: s.clean_install = !s.clean_install; break;
     case InstallElsewhere:
+      // A second copy, in a new folder: the one here stays as it is.
       s.clean_install = false;
+      s.other_copy_of = s.install_dir;
+      s.install_dir = second_copy_folder(s.install_dir, folder_in_use);
+      if (win().edit) SetWindowTextW(win().edit, s.install_dir.c_str());
       set_page(Page::Welcome);
       refresh_folder_facts();
+      break;
+    case BackToMaintain:
+      s.install_dir = std::exchange(s.other_copy_of, {});
+      if (win().edit) SetWindowTextW(win().edit, s.install_dir.c_str());
+      set_page(initial_page_for_folder());
       break;
     case ToggleLanguages: s.language_menu_open = !menu_was_open; break;
     case FocusField: focus_folder_field(false); break;

@@ -11,6 +11,7 @@
 #include "platform/file_ops.h"
 #include "platform/utf8.h"
 #include "update/file_io.h"
+#include "update/limits.h"
 
 namespace qx::update {
 BlobStager::BlobStager()
@@ -22,6 +23,7 @@ bool BlobStager::usable() const { return dctx_ != nullptr && out_ != nullptr; }
 
 bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& target,
                        platform::FolderCache& folders, Failure& error) {
+  close_kept();
   file_ = &file;
   places_.clear();
   target_ = target;
@@ -36,6 +38,7 @@ bool BlobStager::begin(const ManifestFile& file, const std::filesystem::path& ta
 
 void BlobStager::begin_chunk(const std::string& path, const std::filesystem::path& target, const ManifestChunk& chunk,
                              std::vector<ChunkPlace> places) {
+  close_kept();
   chunk_.path = path;
   chunk_.size = chunk.size;
   chunk_.zsize = chunk.zsize;
@@ -56,6 +59,51 @@ void BlobStager::restart() {
   failure_ = Failure{};
   hash_ = sha256_begin();
   ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
+}
+
+std::uint64_t BlobStager::resume_from(const std::filesystem::path& partial, platform::FolderCache& folders) {
+  close_kept();
+  kept_path_ = partial;
+  std::filesystem::path earlier = partial;
+  earlier += ".old";
+  const bool had = platform::rename_path(partial, earlier, true, platform::Flush::No);
+  // Never given a size first: after a kill, its size is what arrived.
+  keeping_ = folders.ensure(partial.parent_path()) && kept_.open(partial, 0);
+  if (!had) return 0;
+  bool replayed = false;
+  if (keeping_) {
+    // Fed as if it came from the network, and so copied into the new file.
+    FileHandle in = open_for_reading(earlier);
+    std::vector<char> buffer(kHashReadBytes);
+    for (bool more = static_cast<bool>(in); more;) {
+      const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+      if (got > 0 && !feed(buffer.data(), got)) break;
+      more = got == buffer.size();
+      replayed = !more && !std::ferror(in.get());
+    }
+  }
+  platform::remove_file(earlier);
+  // What is kept is always less than the blob: the last byte would have finished it.
+  if (replayed && failure_.kind == FailureKind::None && received_ > 0 && received_ < file_->zsize) return received_;
+  // Not usable: the blob starts afresh, its target and the kept file emptied.
+  restart();
+  writer_.close();
+  if (!writer_.open(part_, file_->size)) fail_write(writer_.out_of_space());
+  drop_kept();
+  kept_path_ = partial;
+  keeping_ = kept_.open(partial, 0);
+  return 0;
+}
+
+void BlobStager::close_kept() {
+  if (keeping_) kept_.close();
+  keeping_ = false;
+}
+
+void BlobStager::drop_kept() {
+  close_kept();
+  if (!kept_path_.empty()) platform::remove_file(kept_path_);
+  kept_path_.clear();
 }
 
 bool BlobStager::fail(FailureKind kind, const std::string& message) {
@@ -82,6 +130,8 @@ bool BlobStager::feed(const char* data, std::size_t n) {
   if (failure_.kind != FailureKind::None) return false;
   received_ += n;
   if (received_ > file_->zsize) return not_its_size();
+  // Only a help for a later run: a refused write just ends the keeping.
+  if (keeping_ && !kept_.write(data, n)) drop_kept();
   for (;;) {
     if (at_frame_start_) {
       // A frame may start only once its header shows a content size that
@@ -159,6 +209,18 @@ bool BlobStager::flush() {
 }
 
 bool BlobStager::finish(Failure& error) {
+  const bool ok = finish_blob(error);
+  // Whole and checked, or bad: nothing of it is worth keeping. A staged file
+  // that could not be written keeps the blob for the next run.
+  if (ok || failure_.kind == FailureKind::DamagedBlob) {
+    drop_kept();
+  } else {
+    close_kept();
+  }
+  return ok;
+}
+
+bool BlobStager::finish_blob(Failure& error) {
   // The first failure found is the reason.
   const auto refuse = [&] {
     error = failure_;
@@ -182,6 +244,11 @@ bool BlobStager::finish(Failure& error) {
 }
 
 void BlobStager::abandon() {
+  if (failure_.kind == FailureKind::DamagedBlob) {
+    drop_kept();
+  } else {
+    close_kept();
+  }
   writer_.close();
   file_ = nullptr;
 }

@@ -36,7 +36,7 @@ struct ChunkPlace {
 class BlobStager {
  public:
   BlobStager();
-  ~BlobStager();
+  ~BlobStager();  // compressed bytes being kept stay for a later run
   BlobStager(const BlobStager&) = delete;
   BlobStager& operator=(const BlobStager&) = delete;
 
@@ -53,6 +53,14 @@ class BlobStager {
   // `target` is the staged file, named when a write fails.
   void begin_chunk(const std::string& path, const std::filesystem::path& target, const ManifestChunk& chunk,
                    std::vector<ChunkPlace> places);
+  // For a whole file's blob, after begin(): its compressed bytes are kept
+  // at `partial` as they arrive, and what a cut download of it kept there
+  // before is staged first, from disk. Returns how many bytes of the blob
+  // are had so: the fetch asks only for the rest. Best effort: kept bytes
+  // that do not decode start the blob afresh (the whole content's hash is
+  // checked at finish() in every case), and a file that cannot be written
+  // only means nothing is kept.
+  std::uint64_t resume_from(const std::filesystem::path& partial, platform::FolderCache& folders);
   // The blob's next bytes. False once the blob is known to be bad (kind
   // DamagedBlob) or cannot be written (Disk): then failure() says why and
   // later bytes are ignored.
@@ -60,7 +68,8 @@ class BlobStager {
   // After the last byte: the blob's size, the content's size and hash, then
   // the ".part" replaces the target. False with the failure.
   bool finish(Failure& error);
-  // Gives up on the current blob (its ".part" stays, overwritten next time).
+  // Gives up on the current blob (its ".part" stays, overwritten next time;
+  // its kept compressed bytes stay for the next run unless they were bad).
   void abandon();
   // The worker's buffer (kStageWriteBytes), idle between blobs: local
   // copies use it instead of fresh memory each time.
@@ -79,6 +88,10 @@ class BlobStager {
   bool not_its_size();
   bool decode(const char* data, std::size_t n, std::size_t& used);
   bool flush();
+  bool finish_blob(Failure& error);
+  // The kept compressed bytes: closed and left for a later run, or removed.
+  void close_kept();
+  void drop_kept();
 
   ZSTD_DCtx_s* dctx_ = nullptr;
   std::unique_ptr<char[]> out_;
@@ -100,6 +113,9 @@ class BlobStager {
   char header_[kFrameHeaderMaxBytes];
   std::size_t header_size_ = 0;
   Failure failure_;
+  platform::FileWriter kept_;  // the compressed bytes, while keeping_
+  std::filesystem::path kept_path_;
+  bool keeping_ = false;
 };
 
 }  // namespace qx::update

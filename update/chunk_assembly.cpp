@@ -56,7 +56,8 @@ struct LocalReader {
 // Serves a chunk from disk when it can: ranges of a kept ".part" that
 // already hold it, else the installed release's copy, each checked by its
 // hash. `fetch` says the chunk must be downloaded after all.
-bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, bool& fetch, Failure& error) {
+bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, bool& fetch, bool& from_part,
+                      Failure& error) {
   const ManifestChunk& c = job.chunk;
   r.buffer.resize(c.size);
   const auto holds_chunk = [&] { return to_hex(sha256(std::string_view(r.buffer.data(), c.size))) == c.sha256; };
@@ -70,6 +71,7 @@ bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, bool& f
     }
     to_write.push_back(&p);
   }
+  from_part = have;
   if (!have && !job.installed_path.empty()) {
     std::filesystem::path file;
     std::string ignored;
@@ -94,19 +96,20 @@ bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, bool& f
 // Before any download: every chunk job is served from disk where it can be,
 // over a few threads (this is reading and hashing), and the rest listed to
 // fetch. Only a failed write or a stop ends it.
-bool copy_local_chunks(StageWork& w, std::vector<const ChunkJob*>& fetches, Failure& error) {
-  std::vector<char> fetch(w.chunk_jobs.size(), 0);
+bool copy_local_chunks(StageWork& w, std::vector<const ChunkJob*>& fetches, std::uint64_t& kept, Failure& error) {
+  std::vector<char> fetch(w.chunk_jobs.size(), 0), from_part(w.chunk_jobs.size(), 0);
   std::mutex failed;
   const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
   const std::size_t threads = std::min({w.chunk_jobs.size(), cores, kLocalChunkWorkers});
   std::vector<LocalReader> readers(threads);
   const bool ok = platform::run_parallel(w.chunk_jobs.size(), threads, [&](std::size_t i, std::size_t k) {
     Failure mine;
-    bool must_fetch = false;
+    bool must_fetch = false, kept_here = false;
     if (platform::stop_raised()) {
       mine.fail(FailureKind::Stopped, platform::kStoppedMessage);
-    } else if (copy_local_chunk(w, w.chunk_jobs[i], readers[k], must_fetch, mine)) {
+    } else if (copy_local_chunk(w, w.chunk_jobs[i], readers[k], must_fetch, kept_here, mine)) {
       fetch[i] = must_fetch;
+      from_part[i] = kept_here;
       return true;
     }
     std::lock_guard lock(failed);
@@ -116,6 +119,8 @@ bool copy_local_chunks(StageWork& w, std::vector<const ChunkJob*>& fetches, Fail
   if (!ok) return false;
   for (std::size_t i = 0; i < w.chunk_jobs.size(); ++i) {
     if (fetch[i]) fetches.push_back(&w.chunk_jobs[i]);
+    // One the installed release has never counts: it is never downloaded.
+    if (from_part[i] && w.chunk_jobs[i].installed_path.empty()) kept += w.chunk_jobs[i].chunk.zsize;
   }
   return true;
 }
@@ -157,7 +162,7 @@ void chunk_installed_blobs(const std::filesystem::path& install, const std::vect
 }  // namespace
 
 bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>& chunked,
-                           std::vector<const ChunkJob*>& fetches, Failure& error) {
+                           std::vector<const ChunkJob*>& fetches, std::uint64_t& kept, Failure& error) {
   for (const ManifestFile* f : chunked) {
     auto t = std::make_unique<ChunkedTarget>();
     t->file = f;
@@ -176,7 +181,7 @@ bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>&
   const bool have_record = read_installed_record(w.install, record);
   if (have_record) chunk_installed_blobs(w.install, chunked, record);
   w.chunk_jobs = plan_chunk_jobs(chunked, have_record ? &record : nullptr);
-  return copy_local_chunks(w, fetches, error);
+  return copy_local_chunks(w, fetches, kept, error);
 }
 
 bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& stager, const std::string& then,

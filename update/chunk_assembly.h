@@ -4,6 +4,7 @@
 // checked whole and renamed once its last chunk is written.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@
 namespace qx::update {
 
 // Opens the chunked files' targets, plans their chunk jobs and serves every
-// chunk it can from disk; `fetches` receives the jobs left to download.
+// chunk it can from disk; `fetches` receives the jobs left to download, and
+// `kept` the compressed size of the chunks an earlier run's ".part" already
+// held that the installed release does not have (downloaded before, so
+// they count as downloaded).
 bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>& chunked,
-                           std::vector<const ChunkJob*>& fetches, Failure& error);
+                           std::vector<const ChunkJob*>& fetches, std::uint64_t& kept, Failure& error);
 
 // Fetches one chunk's blob and writes its content at every place as it
 // comes out; a file whose last chunk this was is finished.

@@ -23,6 +23,13 @@ using StreamFetchFn =
     std::function<bool(const std::string& url, std::uint64_t limit, const BodySink& sink, std::string& error,
                        const ProgressFn& progress, const std::string& then)>;
 
+// fetch(url, from, limit, sink, error out, progress) -> the body's bytes
+// from `from` on reached the sink: the rest of a download that was cut.
+// `limit` bounds the whole body, and progress counts bytes of the whole
+// body (`from` included). Called from several threads at once.
+using RangeFetchFn = std::function<bool(const std::string& url, std::uint64_t from, std::uint64_t limit,
+                                        const BodySink& sink, std::string& error, const ProgressFn& progress)>;
+
 // A streaming fetch over a whole-body one, for callers that only have the
 // latter: the body is fetched into memory and then handed over in one piece.
 StreamFetchFn stream_over(FetchFn fetch);

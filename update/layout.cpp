@@ -55,6 +55,7 @@ fs::path UpdateFolder::staged_index() const { return staging() / "index.toml"; }
 fs::path UpdateFolder::staged_manifest() const { return staging() / "manifest.toml"; }
 fs::path UpdateFolder::staged_sig() const { return staging() / "manifest.sig"; }
 fs::path UpdateFolder::ready() const { return staging() / "ready"; }
+fs::path UpdateFolder::partial_blob(const std::string& sha256) const { return staging() / "partial" / sha256; }
 
 fs::path VolumeArea::root() const { return folder / kVolumeArea; }
 fs::path VolumeArea::files() const { return root() / kAreaFiles; }

@@ -10,7 +10,9 @@
 //                                   (the game or the player filled the path again)
 //   kept/damaged-<id>/              the rollback area of a damaged journal
 //   staged/                         a staging (staging.h): files/..., index.toml,
-//                                   manifest.toml, manifest.sig, ready
+//                                   manifest.toml, manifest.sig, ready, and
+//                                   partial/<sha256>: the compressed bytes a cut
+//                                   download of a large blob already brought
 //
 // Where the game folder crosses onto another volume (a folder the player
 // moved to another drive through a junction, a mount point), renames from
@@ -62,6 +64,9 @@ struct UpdateFolder {
   std::filesystem::path staged_manifest() const;
   std::filesystem::path staged_sig() const;
   std::filesystem::path ready() const;            // the staging is complete
+  // The first bytes of a large blob whose download was cut, kept so that the
+  // next run asks only for the rest; named by the content's SHA-256.
+  std::filesystem::path partial_blob(const std::string& sha256) const;
 };
 
 struct VolumeArea {

@@ -45,6 +45,10 @@ constexpr std::size_t kPathMaxBytes = 240;
 constexpr std::size_t kHashReadBytes = 64 << 10;
 // Download workers of one staging (the caller's thread included).
 constexpr std::size_t kMaxStageWorkers = 32;
+// A whole-file blob at least this large keeps its compressed bytes beside
+// the staging as they arrive, so that a cut download resumes with a range
+// request; a smaller one is fetched again whole (a chunk is at most a few MB).
+constexpr std::uint64_t kResumableBlobBytes = std::uint64_t{1} << 20;
 // Threads that serve chunks from disk (a kept partial file, the installed
 // release) before the downloads start: reading and hashing, not network.
 constexpr std::size_t kLocalChunkWorkers = 4;

@@ -15,6 +15,7 @@
 #include "platform/utf8.h"
 #include "update/chunk_assembly.h"
 #include "update/file_io.h"
+#include "update/layout.h"
 #include "update/limits.h"
 
 namespace qx::update {
@@ -70,9 +71,17 @@ bool stage_job(StageWork& w, std::size_t k, const WorkItem& item, BlobStager& st
     return error.fail(FailureKind::BadRelease, error.message);
   }
   if (!job.source_staged) {
-    if (!stager.begin(f, source, w.folders, error) || !fetch_blob(w, k, stager, item.url, f.zsize, then, error)) {
-      return false;
+    if (!stager.begin(f, source, w.folders, error)) return false;
+    std::uint64_t had = 0;
+    if (item.resumable) {
+      had = stager.resume_from(UpdateFolder{w.install}.partial_blob(f.sha256), w.folders);
+      if (had != item.kept) {  // the kept bytes did not decode: counted again from nothing
+        std::lock_guard lock(w.mutex);
+        w.completed = w.completed - item.kept + had;
+        w.report();
+      }
     }
+    if (!fetch_blob(w, k, stager, item.url, f.zsize, then, error, had)) return false;
     std::lock_guard lock(w.mutex);
     w.record(source, f);
   }
@@ -120,7 +129,8 @@ void run_worker(StageWork& w, std::size_t k) {
       if (items - w.next > w.in_flight.size() && w.held + w.items[w.next].held <= w.budget) {
         ahead = &w.items[w.next++];
         w.held += ahead->held;
-        then = ahead->url;
+        // A blob to resume is asked for by range, not as sent ahead.
+        if (ahead->kept == 0) then = ahead->url;
       }
     }
     Failure failure;
@@ -173,6 +183,14 @@ void list_work_items(StageWork& w, const std::vector<const ChunkJob*>& chunk_fet
     const bool fetched = !job.source_staged;
     w.items.push_back({&job, nullptr, fetched ? w.blob_base + job.source.sha256 : std::string(),
                        w.streaming || !fetched ? 0 : job.source.zsize + job.source.size, job.source.path});
+    WorkItem& item = w.items.back();
+    item.resumable = fetched && w.resume_fetch && job.source.zsize >= kResumableBlobBytes;
+    FileStamp kept;
+    if (item.resumable && file_stamp(UpdateFolder{w.install}.partial_blob(job.source.sha256), kept) &&
+        kept.size < job.source.zsize) {
+      item.kept = kept.size;
+      w.completed += kept.size;
+    }
   }
   for (const ChunkJob* chunk : chunk_fetches) {
     w.items.push_back({nullptr, chunk, w.blob_base + chunk->chunk.sha256, w.streaming ? 0 : chunk->chunk.zsize,
@@ -181,15 +199,18 @@ void list_work_items(StageWork& w, const std::vector<const ChunkJob*>& chunk_fet
 }
 
 bool fetch_blob(StageWork& w, std::size_t k, BlobStager& stager, const std::string& url, std::uint64_t zsize,
-                const std::string& then, Failure& error) {
-  const ProgressFn on_bytes = [&w, k](std::uint64_t received, std::uint64_t) {
+                const std::string& then, Failure& error, std::uint64_t had) {
+  // A range fetch counts the whole blob's bytes; `had` are completed already.
+  const ProgressFn on_bytes = [&w, k, had](std::uint64_t received, std::uint64_t) {
     std::lock_guard lock(w.mutex);
-    w.in_flight[k] = received;
+    w.in_flight[k] = received > had ? received - had : 0;
     w.report();
   };
   const BodySink sink = [&stager](const char* data, std::size_t n) { return stager.feed(data, n); };
   std::string message;
-  if (!(*w.fetch)(url, zsize, sink, message, on_bytes, then)) {
+  const bool fetched = had > 0 && w.resume_fetch ? (*w.resume_fetch)(url, had, zsize, sink, message, on_bytes)
+                                                 : (*w.fetch)(url, zsize, sink, message, on_bytes, then);
+  if (!fetched) {
     // A blob found bad on the way stops its download: that is the reason.
     if (stager.failure().kind != FailureKind::None) {
       error = stager.failure();
@@ -202,7 +223,7 @@ bool fetch_blob(StageWork& w, std::size_t k, BlobStager& stager, const std::stri
   if (!stager.finish(error)) return false;
   std::lock_guard lock(w.mutex);
   w.in_flight[k] = 0;
-  w.completed += zsize;
+  w.completed += zsize - had;
   w.report();
   return true;
 }

@@ -40,6 +40,8 @@ struct WorkItem {
   std::string url;                  // the blob fetched; empty when the content is already staged
   std::uint64_t held = 0;           // bytes a whole-body fetch holds in memory for it
   std::string path;                 // the file a failure names
+  bool resumable = false;           // a large blob: its compressed bytes are kept as they arrive
+  std::uint64_t kept = 0;           // bytes of it a cut download kept (counted as completed)
 };
 
 // The state shared by the download workers of one staging.
@@ -63,6 +65,7 @@ struct StageWork {
 
   std::filesystem::path install;
   const StreamFetchFn* fetch = nullptr;
+  const RangeFetchFn* resume_fetch = nullptr;  // null: a cut download starts again whole
   std::string blob_base;
   std::filesystem::path files_dir;
   const ProgressFn* progress = nullptr;
@@ -74,13 +77,16 @@ struct StageWork {
   void record(const std::filesystem::path& file, const ManifestFile& f);
 };
 
-// The download items of the planned jobs and chunk fetches, in that order.
+// The download items of the planned jobs and chunk fetches, in that order;
+// what cut downloads kept of them counts as completed.
 void list_work_items(StageWork& w, const std::vector<const ChunkJob*>& chunk_fetches);
 
 // Fetches `url` into the stager, begun by the caller, counting its bytes
-// as worker k's in flight and as completed once the blob is whole.
+// as worker k's in flight and as completed once the blob is whole. `had`
+// bytes of it are in the stager already (counted as completed): only the
+// rest is asked for.
 bool fetch_blob(StageWork& w, std::size_t k, BlobStager& stager, const std::string& url, std::uint64_t zsize,
-                const std::string& then, Failure& error);
+                const std::string& then, Failure& error, std::uint64_t had = 0);
 
 // Runs the download workers over w.items until all are staged or a failure
 // stops them (w.error holds the first failure).

@@ -111,6 +111,12 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
 
 bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
                    const StreamFetchFn& blob_fetch, const ProgressFn& progress, Failure& error, bool allow_same) {
+  return stage_release(install, answer, fetch, blob_fetch, RangeFetchFn(), progress, error, allow_same);
+}
+
+bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
+                   const StreamFetchFn& blob_fetch, const RangeFetchFn& resume_fetch, const ProgressFn& progress,
+                   Failure& error, bool allow_same) {
   std::uint8_t signature[kSignatureBytes];
   if (!answer.update_available || !from_hex(answer.latest_signature, signature, kSignatureBytes)) {
     return error.fail(FailureKind::NoRelease, "no release to stage");
@@ -162,6 +168,7 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
   if (blob_fetch) {
     options.fetch = blob_fetch;
     options.streaming = true;
+    options.resume_fetch = resume_fetch;
   } else {
     options.fetch = stream_over(fetch);
   }
@@ -235,9 +242,19 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
   }
   w.jobs = plan_blob_jobs(queue, staged);
   std::vector<const ChunkJob*> chunk_fetches;
-  if (!chunked.empty() && !prepare_chunked_files(w, chunked, chunk_fetches, error)) return false;
+  std::uint64_t kept_chunks = 0;
+  if (!chunked.empty() && !prepare_chunked_files(w, chunked, chunk_fetches, kept_chunks, error)) return false;
   for (const ChunkJob* job : chunk_fetches) w.total += job->chunk.zsize;
+  // What earlier runs downloaded counts as done from the start, so that a
+  // retry's bar begins where the last one stood, never below.
+  w.total += kept_chunks;
+  w.completed += kept_chunks;
+  w.resume_fetch = options.resume_fetch ? &options.resume_fetch : nullptr;
   list_work_items(w, chunk_fetches);
+  {
+    std::lock_guard lock(w.mutex);
+    w.report();
+  }
   run_stage_workers(w);
   if (w.error.kind != FailureKind::None) {
     error = std::move(w.error);

@@ -38,6 +38,14 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
 bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
                    const StreamFetchFn& blob_fetch, const ProgressFn& progress, Failure& error, bool allow_same);
 
+// The same, and a large blob whose download was cut (in this run or an
+// earlier one) is resumed through `resume_fetch` (when set): only its
+// missing bytes are asked for, and the whole content's hash is checked as
+// for any blob.
+bool stage_release(const std::filesystem::path& install, const UpdateAnswer& answer, const FetchFn& fetch,
+                   const StreamFetchFn& blob_fetch, const RangeFetchFn& resume_fetch, const ProgressFn& progress,
+                   Failure& error, bool allow_same);
+
 // The budget staging holds whole bodies within by default:
 // kStagingMemoryBudget, or a quarter of physical memory when that is smaller.
 std::uint64_t staging_memory_budget();
@@ -49,6 +57,11 @@ struct StageOptions {
   // fetch holds each whole body, and memory_budget bounds the blob and file
   // bytes held at once (at least one file is always in flight).
   bool streaming = false;
+  // The rest of a large blob a cut download kept the first bytes of
+  // (kResumableBlobBytes); none: such a blob is fetched again whole.
+  RangeFetchFn resume_fetch;
+  // (done, total): total is the compressed size of what this staging
+  // downloads or earlier runs downloaded for it; done starts at the latter.
   ProgressFn progress;
   std::uint64_t memory_budget = staging_memory_budget();
 };

@@ -124,11 +124,49 @@ same_files() { # <game dir> <install dir (Linux)>
   diff -r -q --exclude=update --exclude=uninstall.exe --exclude=mine.sav --exclude=started-in.txt --exclude=stop-now "$1" "$2" >"$tmp/diff" 2>&1
 }
 
-uninstall_values() { # -> the Uninstall key as UTF-8 text in $tmp/key.txt
+uninstall_values() { # [key name] -> the Uninstall key (default: the first copy's) as UTF-8 text in $tmp/key.txt
   rm -f "$tmp/key.reg"
-  "$run" "$build" reg export 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex' \
+  "$run" "$build" reg export "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${1:-Quorvex}" \
     "$(winpath "$tmp/key.reg")" >/dev/null 2>&1
   if [[ -f $tmp/key.reg ]]; then iconv -f UTF-16LE -t UTF-8 "$tmp/key.reg" | tr -d '\r' >"$tmp/key.txt"; else : >"$tmp/key.txt"; fi
+}
+
+# The Uninstall keys of copies other than the first, one name a line.
+other_copy_keys() {
+  "$run" "$build" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null |
+    tr -d '\r' | grep -oE 'Quorvex-[0-9a-f]{16}$' | sort
+}
+
+# The InstallLocation of an Uninstall key (after uninstall_values).
+location_in_key() { sed -n 's/^"InstallLocation"="\(.*\)"$/\1/p' "$tmp/key.txt" | sed 's/\\\\/\\/g'; }
+
+# The name of the Uninstall key that registers the given Windows folder; empty when none does.
+key_of_location() { # <Windows folder>
+  local key want
+  want=$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]')
+  for key in Quorvex $(other_copy_keys); do
+    uninstall_values "$key"
+    [[ $(location_in_key | tr '[:upper:]' '[:lower:]') == "$want" ]] && { echo "$key"; return 0; }
+  done
+  return 0
+}
+
+# No copy is registered: the first copy's key and every other copy's go.
+forget_registrations() {
+  local key
+  for key in Quorvex $(other_copy_keys); do
+    "$run" "$build" reg delete "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$key" /f >/dev/null 2>&1
+  done
+}
+
+# The link names the given Windows path as its target (stored as text in it).
+link_starts() { # <link file> <Windows path of the game>
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read().lower()
+want = sys.argv[2].lower()
+sys.exit(0 if want.encode("utf-16-le") in data or want.encode("latin-1") in data else 1)
+PY
 }
 
 links() { find "$(prefix)/drive_c/users" -name Quorvex.lnk 2>/dev/null | sort; }

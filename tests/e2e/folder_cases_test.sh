@@ -14,7 +14,7 @@ publish "$tmp/game" 1.0.0
 
 base='C:\qx-cases'
 rm -rf "$(cdrive "$base")"
-"$run" "$build" reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex' /f >/dev/null 2>&1
+forget_registrations
 
 install_into() { # <dir> [options]
   local dir=$1
@@ -24,7 +24,7 @@ install_into() { # <dir> [options]
 }
 registered_location() {
   uninstall_values
-  sed -n 's/^"InstallLocation"="\(.*\)"$/\1/p' "$tmp/key.txt" | sed 's/\\\\/\\/g'
+  location_in_key
 }
 # Waits for the temporary uninstaller's self-deletion (about 2.5 s).
 wait_gone() { for _ in $(seq 100); do [[ ! -e $1 ]] && return 0; sleep 0.1; done; return 1; }

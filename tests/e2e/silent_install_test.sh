@@ -15,7 +15,7 @@ publish "$tmp/game1" 1.0.0
 dir='C:\qx-e2e\Quorvex Game'
 linux_dir=$(cdrive "$dir")
 roam=$(roaming)
-"$run" "$build" reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex' /f >/dev/null 2>&1
+forget_registrations
 rm -rf "$(cdrive 'C:\qx-e2e')"
 while read -r l; do rm -f "$l"; done < <(links)
 
@@ -116,7 +116,11 @@ setup /S /D="$other" --no-desktop --no-start-menu
 expect_run 0 "Installing Quorvex 1.0.1 into $other"$'\n'"Quorvex 1.0.1 was installed in $other" ""
 same_files "$tmp/game2" "$(cdrive "$other")" || fail "files in /D= folder differ: $(cat "$tmp/diff")"
 [[ -z $(links) ]] || fail "links written although both were turned off: $(links)"
-uninstall_values
+# A second copy: its own entry beside the first one's.
+other_key=$(key_of_location "$other")
+[[ $other_key == Quorvex-* ]] || fail "the second copy has no entry of its own: [$other_key]"
+[[ $(key_of_location "$dir") == Quorvex ]] || fail "the first copy lost its entry"
+uninstall_values "$other_key"
 grep -qxF '"DesktopShortcut"=dword:00000000' "$tmp/key.txt" || fail "DesktopShortcut not 0"
 grep -qxF '"StartMenuShortcut"=dword:00000000' "$tmp/key.txt" || fail "StartMenuShortcut not 0"
 

@@ -119,6 +119,57 @@ TEST_F(HttpProtocol, OnlyStatus200Succeeds) {
   on_fresh_thread([&] { EXPECT_EQ(get(http10.url("/")).body, "old"); });
 }
 
+// The rest of a body from a byte on: a 206 for exactly that range, or a
+// server that ignores the range and sends it all (the start is dropped).
+TEST_F(HttpProtocol, TheRestOfABodyByRangeOrFromAServerThatIgnoresRanges) {
+  const struct {
+    const char* name;
+    std::string response;
+    bool ok;
+    std::string expected;  // the rest, or the message's start
+  } cases[] = {
+      {"206 for the range", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n456789",
+       true, "456789"},
+      {"206, length unknown", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/*\r\nContent-Length: 6\r\n\r\n456789",
+       true, "456789"},
+      {"200, the whole body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true, "456789"},
+      {"200 chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n012\r\n7\r\n3456789\r\n0\r\n\r\n",
+       true, "456789"},
+      {"206 from elsewhere", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n0123456789",
+       false, "a bad answer from "},
+      {"206 short of the end", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-6/10\r\nContent-Length: 3\r\n\r\n456",
+       false, "a bad answer from "},
+      {"206 without its range", "HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\n456789", false,
+       "a bad answer from "},
+      {"416", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n", false, "127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(serve(c.response));
+    ASSERT_TRUE(server.ok());
+    on_fresh_thread([&] {
+      std::string rest, error;
+      std::uint64_t last = 0;
+      const qx::BodySink sink = [&rest](const char* data, std::size_t n) {
+        rest.append(data, n);
+        return true;
+      };
+      const bool ok = qx::net::http_get_from(server.url("/blobs/x"), 4, 10, sink, error,
+                                             [&last](std::uint64_t done, std::uint64_t) { last = done; });
+      EXPECT_EQ(ok, c.ok) << error;
+      if (c.ok) {
+        EXPECT_EQ(rest, c.expected);
+        EXPECT_EQ(last, 10u);  // counted in bytes of the whole body
+      } else {
+        EXPECT_EQ(error.substr(0, c.expected.size()), c.expected);
+      }
+    });
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("\r\nRange: bytes=4-\r\n"), std::string::npos) << requests[0];
+  }
+}
+
 struct BodyCase {
   const char* name;
   std::string response;

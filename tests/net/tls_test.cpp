@@ -150,6 +150,33 @@ TEST_F(Tls, ConnectionClosedWhileKeptIsRepeatedOnce) {
   });
 }
 
+// nginx serves ranges of its static files: the rest of a large body.
+TEST_F(Tls, TheRestOfALargeBodyByRange) {
+  on_fresh_thread([&] {
+    const std::string url = servers_->https_url("/big.bin");
+    Result whole = get(url, servers_->big_size);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    const std::uint64_t from = servers_->big_size / 3;
+    std::string rest, error;
+    std::uint64_t first = 0, last = 0;
+    const qx::BodySink sink = [&rest](const char* data, std::size_t n) {
+      rest.append(data, n);
+      return true;
+    };
+    ASSERT_TRUE(qx::net::http_get_from(url, from, servers_->big_size, sink, error,
+                                       [&](std::uint64_t done, std::uint64_t total) {
+                                         EXPECT_EQ(total, servers_->big_size);
+                                         if (first == 0) first = done;
+                                         last = done;
+                                       }))
+        << error;
+    EXPECT_GT(first, from);
+    EXPECT_EQ(last, servers_->big_size);
+    EXPECT_EQ(rest.size(), servers_->big_size - from);
+    EXPECT_TRUE(rest == whole.body.substr(from));
+  });
+}
+
 TEST_F(Tls, LargeBodiesArriveWhole) {
   for (bool secure : {false, true}) {
     on_fresh_thread([&] {

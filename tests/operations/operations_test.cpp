@@ -104,6 +104,21 @@ void end_processes_in(const fs::path& folder) {
   CloseHandle(snap);
 }
 
+// Removes the Uninstall entries of copies other than the first.
+void delete_other_copy_keys() {
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallRoot, 0, KEY_READ, &root) != ERROR_SUCCESS) return;
+  std::vector<std::wstring> names;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 256;
+    if (RegEnumKeyExW(root, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (std::wstring_view(name, n).starts_with(kOtherCopyKeyPrefix)) names.emplace_back(name, n);
+  }
+  RegCloseKey(root);
+  for (const std::wstring& n : names) RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kUninstallRoot) + L"\\" + n).c_str());
+}
+
 // Every test gets COM, a fresh temporary folder and a clean registry entry.
 class Operations : public ::testing::Test {
  protected:
@@ -115,6 +130,7 @@ class Operations : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+    delete_other_copy_keys();
     SetupState& s = state();
     s.desktop_shortcut = s.start_menu_shortcut = true;
     s.remove_data = false;
@@ -125,6 +141,7 @@ class Operations : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+    delete_other_copy_keys();
     state().window = nullptr;
     CoUninitialize();
   }
@@ -617,6 +634,103 @@ TEST_F(Operations, UninstallCountsAFileRemovedOnlyOnceItIsGone) {
   EXPECT_TRUE(w.succeeded) << w.error;
   EXPECT_FALSE(fs::exists(big));
   EXPECT_FALSE(key_exists(kUninstallKey));
+}
+
+// The game a link starts; empty when there is no link.
+fs::path link_target_of(const fs::path& link) {
+  if (!fs::exists(link)) return {};
+  IShellLinkW* shell_link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&shell_link))))
+    return {};
+  IPersistFile* file = nullptr;
+  wchar_t buf[MAX_PATH * 2] = {};
+  if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(link.c_str(), STGM_READ))) shell_link->GetPath(buf, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
+    file->Release();
+  }
+  shell_link->Release();
+  return fs::path(buf);
+}
+
+// Two copies, each installed and uninstalled in turn: after every step each
+// copy still on disk has its own entry, the entries name only copies on
+// disk, and the links start a copy that is there.
+TEST_F(Operations, TwoCopiesEachKeepTheirOwnEntryAndLinks) {
+  const fs::path a = dir_ / L"Quorvex", b = dir_ / L"Other place" / L"Quorvex";
+  const std::wstring b_key = other_copy_key(b);
+  SetupState& s = state();
+  HKEY aumid = nullptr;
+  RegCreateKeyExW(HKEY_CURRENT_USER, kAppUserModelKey, 0, nullptr, 0, KEY_WRITE, nullptr, &aumid, nullptr);
+  RegCloseKey(aumid);
+
+  make_installation(a, {"Quorvex.exe", "a.pck"});
+  make_installation(b, {"Quorvex.exe", "b.pck"});  // the newest install takes the links
+  EXPECT_EQ(uninstall_key_of(a), kUninstallKey);
+  EXPECT_EQ(uninstall_key_of(b), b_key);
+  EXPECT_EQ(reg_text(kUninstallKey, L"InstallLocation"), a.wstring());
+  EXPECT_EQ(reg_text(kUninstallKey, L"DisplayName"), L"Quorvex");
+  EXPECT_EQ(reg_text(b_key.c_str(), L"InstallLocation"), b.wstring());
+  EXPECT_EQ(reg_text(b_key.c_str(), L"DisplayName"), L"Quorvex (" + b.wstring() + L")");
+  EXPECT_EQ(reg_text(b_key.c_str(), L"UninstallString"), L"\"" + (b / L"uninstall.exe").wstring() + L"\"");
+  EXPECT_EQ(link_target_of(start_menu_link_path()), b / L"Quorvex.exe");
+  EXPECT_EQ(default_install_folder(), a);  // the first copy's, as before
+
+  // A repair of B (in another spelling) writes B's entry again, not A's.
+  write_uninstall_entry(fs::path(b.wstring() + L"\\"), "1.0.1", 10);
+  EXPECT_EQ(reg_text(kUninstallKey, L"DisplayVersion"), L"1.0.0");
+  EXPECT_EQ(reg_text(b_key.c_str(), L"DisplayVersion"), L"1.0.1");
+
+  // A's uninstall.exe takes only A's entry; B keeps its entry and links.
+  s.install_dir = a;
+  uninstall();
+  EXPECT_TRUE(published_status().succeeded) << published_status().error;
+  EXPECT_FALSE(key_exists(kUninstallKey));
+  EXPECT_TRUE(key_exists(b_key.c_str()));
+  EXPECT_TRUE(key_exists(kAppUserModelKey));  // B still runs under the game's ID
+  EXPECT_EQ(link_target_of(start_menu_link_path()), b / L"Quorvex.exe");
+  EXPECT_EQ(link_target_of(desktop_link_path()), b / L"Quorvex.exe");
+  EXPECT_TRUE(same_folder_text(default_install_folder(), b)) << default_install_folder();  // the copy that is left
+
+  // A installed again, then B's uninstall: the links move back to A.
+  make_installation(a, {"Quorvex.exe", "a.pck"});
+  make_installation(b, {"Quorvex.exe", "b.pck"});
+  EXPECT_EQ(uninstall_key_of(a), kUninstallKey);  // free again: A takes the first key
+  EXPECT_EQ(uninstall_key_of(b), b_key);          // B keeps its own
+  s.install_dir = b;
+  uninstall();
+  EXPECT_TRUE(published_status().succeeded) << published_status().error;
+  EXPECT_FALSE(key_exists(b_key.c_str()));
+  EXPECT_EQ(reg_text(kUninstallKey, L"InstallLocation"), a.wstring());
+  EXPECT_EQ(link_target_of(start_menu_link_path()), a / L"Quorvex.exe");
+  EXPECT_EQ(link_target_of(desktop_link_path()), a / L"Quorvex.exe");
+  EXPECT_TRUE(key_exists(kAppUserModelKey));
+
+  // The last copy goes with everything that named it.
+  s.install_dir = a;
+  uninstall();
+  EXPECT_FALSE(key_exists(kUninstallKey));
+  EXPECT_FALSE(fs::exists(start_menu_link_path()));
+  EXPECT_FALSE(fs::exists(desktop_link_path()));
+  EXPECT_FALSE(key_exists(kAppUserModelKey));
+}
+
+// An earlier build registered every copy under the one key, so it names only
+// the copy installed last: the uninstall of the copy it lost leaves that
+// entry and the links to the other copy alone.
+TEST_F(Operations, UninstallOfACopyTheFirstKeyLostLeavesTheOtherCopyAlone) {
+  const fs::path a = dir_ / L"Quorvex", b = dir_ / L"Games" / L"Quorvex";
+  make_installation(b, {"Quorvex.exe"});
+  for (const char* p : {"Quorvex.exe", "a.pck"}) write_file(a / fs::path(p), "x");
+  write_file(update::UpdateFolder{a}.installed_toml(), record({"Quorvex.exe", "a.pck"}));
+  EXPECT_EQ(uninstall_key_of(a), L"");
+  state().install_dir = a;
+  uninstall();
+  EXPECT_TRUE(published_status().succeeded) << published_status().error;
+  EXPECT_FALSE(fs::exists(a / L"a.pck"));
+  EXPECT_EQ(reg_text(kUninstallKey, L"InstallLocation"), b.wstring());
+  EXPECT_EQ(link_target_of(start_menu_link_path()), b / L"Quorvex.exe");
+  EXPECT_EQ(link_target_of(desktop_link_path()), b / L"Quorvex.exe");
 }
 
 // Waits until the install counts down before its second attempt.

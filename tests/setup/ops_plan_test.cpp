@@ -2,6 +2,7 @@
 // default folder, running-from-folder match, removal plan, console lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwctype>
 
 #include "build_settings.h"
@@ -98,6 +99,77 @@ TEST(OpsInstallFolder, RegisteredThenUserProgramsThenLocalAppData) {
   EXPECT_EQ(choose_install_folder(L"", "relative", {}), fs::path());
   EXPECT_EQ(under_known_folder({}, "Quorvex.lnk"), fs::path());
   EXPECT_EQ(under_known_folder(root / "desk", "Quorvex.lnk"), root / "desk" / "Quorvex.lnk");
+}
+
+TEST(OpsCopies, OneFolderHasOneKeyHoweverItIsSpelled) {
+  const std::wstring key = L"c:\\games\\quorvex";
+  for (const wchar_t* spelling : {L"C:\\Games\\Quorvex", L"c:/games/quorvex/", L"C:\\Games\\.\\x\\..\\Quorvex\\\\"})
+    EXPECT_EQ(folder_key(spelling), key) << fs::path(spelling).string();
+  EXPECT_EQ(folder_key(L"D:\\"), L"d:\\");  // a drive's root keeps its separator
+  EXPECT_TRUE(same_folder_text(L"C:\\Games\\Quorvex\\", L"c:/GAMES/quorvex"));
+  EXPECT_FALSE(same_folder_text(L"C:\\Games\\Quorvex", L"C:\\Games\\Quorvex2"));
+  EXPECT_FALSE(same_folder_text(L"", L""));  // nothing registered names no folder
+  // Pinned: a later build must find the entries this one wrote.
+  const std::wstring prefix = std::wstring(kUninstallKey) + L"-";
+  EXPECT_EQ(other_copy_key(L"C:\\Games\\Quorvex"), prefix + L"b55b7199201b02c6");
+  EXPECT_EQ(other_copy_key(L"c:/games/quorvex/"), prefix + L"b55b7199201b02c6");
+  EXPECT_NE(other_copy_key(L"C:\\Games\\Quorvex2"), other_copy_key(L"C:\\Games\\Quorvex"));
+  EXPECT_TRUE(is_other_copy_key_name(std::wstring_view(other_copy_key(L"X:\\Q")).substr(std::size(kUninstallRoot))));
+  for (const wchar_t* other : {L"Quorvex", L"Quorvex-Editor", L"Quorvex-B55B7199201B02C6", L"Quorvex-b55b7199201b02c",
+                               L"Quorvex-b55b7199201b02c6x", L"Other-b55b7199201b02c6"})
+    EXPECT_FALSE(is_other_copy_key_name(other)) << fs::path(other).string();
+}
+
+TEST(OpsCopies, TheFirstKeyStaysWithItsFolderAndOtherFoldersGetTheirOwn) {
+  const fs::path a = L"C:\\Games\\Quorvex", b = L"D:\\Quorvex";
+  const std::wstring b_key = other_copy_key(b);
+  const struct {
+    const char* name;
+    fs::path folder;
+    bool first_exists;
+    std::wstring first_location;
+    bool own_exists;
+    std::wstring want;
+  } cases[] = {
+      {"nothing registered", a, false, L"", false, kUninstallKey},
+      {"the first key names this folder", a, true, L"c:/games/quorvex/", false, kUninstallKey},
+      {"the first key names another folder", b, true, a.wstring(), false, b_key},
+      {"this folder has its own key", b, true, a.wstring(), true, b_key},
+      {"its own key, the first one free", b, false, L"", true, b_key},
+      {"the first key exists without a location", b, true, L"", false, b_key},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(registration_key(c.folder, c.first_exists, c.first_location, c.own_exists), c.want) << c.name;
+  EXPECT_EQ(registration_display_name(kUninstallKey, a), L"Quorvex");
+  EXPECT_EQ(registration_display_name(b_key, b), L"Quorvex (" + b.wstring() + L")");
+  const auto values = uninstall_entry_values(b.wstring(), L"1.0", 0, true, true, L"https://site",
+                                             registration_display_name(b_key, b));
+  EXPECT_EQ(values[0].text, L"Quorvex (" + b.wstring() + L")");
+  EXPECT_EQ(values[2].text, L"Quorvex");  // the publisher stays the game
+
+  EXPECT_EQ(preferred_registered_folder(L"A", {L"B", L"C"}), L"A");
+  EXPECT_EQ(preferred_registered_folder(L"", {L"", L"C", L"B"}), L"C");
+  EXPECT_EQ(preferred_registered_folder(L"", {}), L"");
+}
+
+TEST(OpsCopies, ASecondCopyGoesBesideTheFirstIntoAFreeFolder) {
+#ifdef _WIN32
+  const fs::path root = L"C:\\";
+#else
+  const fs::path root = "/";
+#endif
+  const fs::path games = root / "games";
+  std::vector<fs::path> taken;
+  const auto in_use = [&taken](const fs::path& p) { return std::find(taken.begin(), taken.end(), p) != taken.end(); };
+  EXPECT_EQ(second_copy_folder(games / "Quorvex", in_use), games / "Quorvex 2");
+  EXPECT_EQ(second_copy_folder(fs::path((games / "Quorvex").wstring() + static_cast<wchar_t>(fs::path::preferred_separator)), in_use),
+            games / "Quorvex 2");  // a final separator names the same folder
+  taken = {games / "Quorvex 2", games / "Quorvex 3"};
+  EXPECT_EQ(second_copy_folder(games / "Quorvex", in_use), games / "Quorvex 4");
+  // The first copy is itself in "Quorvex 2": never offered again.
+  taken.clear();
+  EXPECT_EQ(second_copy_folder(games / "Quorvex 2", in_use), games / "Quorvex 3");
+  EXPECT_EQ(second_copy_folder(root, in_use), root / "Quorvex 2");  // a drive's root
 }
 
 bool fold_equal(std::wstring_view a, std::wstring_view b) {

@@ -101,7 +101,9 @@ TEST(TextTables, SampleEntriesExactly) {
   // The first sixty keep their numbers; later texts follow them.
   EXPECT_EQ(static_cast<int>(TextId::LanguageName), 59);
   EXPECT_EQ(static_cast<int>(TextId::FilesOfTotal), 61);
-  EXPECT_EQ(static_cast<int>(TextId::ProgramRunning), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::RemovalIncompleteHint), 63);
+  EXPECT_EQ(static_cast<int>(TextId::ProgramRunning), 64);
+  EXPECT_EQ(static_cast<int>(TextId::BackButton), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).

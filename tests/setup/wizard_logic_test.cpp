@@ -198,6 +198,21 @@ TEST(MaintainPage, StatusAndButtons) {
   EXPECT_FALSE(maintain_buttons(s).play);
 }
 
+TEST(WelcomePage, OffersASecondCopyOnlyInAnotherFolderWithNothingInstalled) {
+  SetupState s;
+  s.install_dir = "/games/Quorvex 2";
+  EXPECT_FALSE(offers_second_copy(s));  // not asked from a maintenance page
+  s.other_copy_of = "/games/Quorvex";
+  EXPECT_TRUE(offers_second_copy(s));
+  s.installed_here = true;  // a copy is there already: the page says so instead
+  EXPECT_FALSE(offers_second_copy(s));
+  s.installed_here = false;
+  s.install_dir = "/games/Quorvex/";  // the first copy's own folder, spelled otherwise
+  EXPECT_FALSE(offers_second_copy(s));
+  s.install_dir.clear();
+  EXPECT_FALSE(offers_second_copy(s));
+}
+
 TEST(RemovedPage, SaysWhatStayedAfterAnUninstallThatCouldNotFinish) {
   WorkerStatus w;
   w.succeeded = true;

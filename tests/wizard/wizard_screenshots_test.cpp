@@ -187,8 +187,11 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
   EXPECT_TRUE(shows("3-progress-es", "18 MB/s  \xC2\xB7  faltan 39 s"));
   // RETRY that cannot start says why.
   EXPECT_TRUE(shows("17-failed-game-running", "Close Quorvex to continue."));
-  EXPECT_FALSE(shows("17-failed-game-running", "What was already downloaded is kept: Retry goes on from there."));
-  EXPECT_TRUE(shows("6-failed", "What was already downloaded is kept: Retry goes on from there."));
+  // The failed page names the folder that keeps the download.
+  const std::string kept =
+      "What was already downloaded is kept in C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex: Retry goes on from there.";
+  EXPECT_FALSE(shows("17-failed-game-running", kept));
+  EXPECT_TRUE(shows("6-failed", kept));
   // An uninstall that could not finish says so, what stayed and how to finish.
   EXPECT_TRUE(shows("23-removed-incomplete", "NOT EVERYTHING WAS REMOVED"));
   EXPECT_TRUE(shows("23-removed-incomplete", "Close anything that uses these files, then run the uninstaller again."));
