@@ -286,9 +286,15 @@ ConsoleLine running_line(const FolderFacts& facts, const std::string& folder_utf
   return err(running_message(facts.running_is_game, facts.running_image, folder_utf8));
 }
 
+std::string kept_download_removed_line(const std::string& folder_utf8) {
+  return "Quorvex was not installed in " + folder_utf8 + "; the download kept there was removed\n";
+}
+
 SilentCheck silent_precheck(SilentJob job, const FolderFacts& facts, const std::string& folder_utf8) {
   if (!facts.running_image.empty()) return {false, kExitFailed, running_line(facts, folder_utf8)};
   if (facts.installed || job == SilentJob::Install) return {};
+  // What an interrupted first install kept is the engine's to remove.
+  if (job == SilentJob::Uninstall && facts.kept_download) return {};
   std::string text = "Quorvex is not installed in " + folder_utf8 + ": nothing was changed";
   if (job != SilentJob::Uninstall) text += std::string(" (to install it, run without ") + option_of(job) + ")";
   return {false, kExitFailed, err(std::move(text))};

@@ -226,10 +226,14 @@ struct FolderFacts {
   bool installed = false;     // the installed record or the game's exe is there
   std::string running_image;  // UTF-8 path of a program running from the folder; empty when none
   bool running_is_game = false;
+  bool kept_download = false;  // not installed, but a first install's download is kept there
 };
 
 // Whether the job may start. When not, `line` says why and `exit_code` is
 // the run's; nothing has been changed.
+// The uninstall of a folder that held only a kept download.
+std::string kept_download_removed_line(const std::string& folder_utf8);
+
 struct SilentCheck {
   bool go = true;
   int exit_code = kExitDone;

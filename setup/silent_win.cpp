@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_ops.h"
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/command_line.h"
@@ -14,6 +15,7 @@
 #include "setup/modes.h"
 #include "setup/operations.h"
 #include "setup/state.h"
+#include "update/layout.h"
 
 namespace qx::setup {
 namespace {
@@ -122,6 +124,9 @@ int run_silent() {
   // Nothing is asked or changed before the folder is known to suit the job.
   FolderFacts facts;
   facts.installed = is_installed_at(s.install_dir);
+  facts.kept_download =
+      !facts.installed && !s.install_dir.empty() &&
+      platform::entry_kind(update::UpdateFolder{s.install_dir}.staging()) != platform::EntryKind::Missing;
   const RunningProgram running = program_running_in_folder();
   facts.running_image = folder_text(std::filesystem::path(running.image));
   facts.running_is_game = running.is_game;
@@ -135,7 +140,8 @@ int run_silent() {
     run_and_wait(uninstall);
     const WorkerStatus removed = published_copy();
     const std::string data_left = s.remove_data ? folder_text(player_data_left()) : std::string();
-    const SilentResult result = job_result(job, removed, {}, folder, s.remove_data, data_left);
+    SilentResult result = job_result(job, removed, {}, folder, s.remove_data, data_left);
+    if (facts.kept_download && removed.succeeded) result.line.text = kept_download_removed_line(folder);
     console.write(result.line);
     return result.exit_code;
   }

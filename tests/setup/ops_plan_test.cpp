@@ -242,6 +242,9 @@ TEST(OpsConsole, PrecheckOfFolderStatesAndJobs) {
       {SilentJob::Repair, installed, true, 0, ""},
       {SilentJob::CleanReinstall, installed, true, 0, ""},
       {SilentJob::Uninstall, empty, false, 1, not_here + "\n"},
+      // A failed first install's kept download: uninstall takes it away.
+      {SilentJob::Uninstall, {false, "", false, true}, true, 0, ""},
+      {SilentJob::Repair, {false, "", false, true}, false, 1, not_here + " (to install it, run without --repair)\n"},
       {SilentJob::Repair, empty, false, 1, not_here + " (to install it, run without --repair)\n"},
       {SilentJob::Reinstall, empty, false, 1, not_here + " (to install it, run without --reinstall)\n"},
       {SilentJob::CleanReinstall, empty, false, 1, not_here + " (to install it, run without --clean)\n"},
