@@ -80,8 +80,19 @@ enum class TextId : int {
   FilesOfTotal,
   RemovalIncompleteTitle,
   RemovalIncompleteHint,
+  UninstallerWindowTitle,
+  RepairingTitle,
+  ReinstallingTitle,
+  StopInstallTitle,
+  StopInstallKeepsDownload,
+  StopInstallDiscards,
+  StopInstallKeepsForNextRun,
+  KeepInstallingButton,
+  StopInstallingButton,
+  OtherFolderButton,
+  FolderBusyHere,
 };
-constexpr int kTextCount = 64;
+constexpr int kTextCount = 75;
 
 struct TextTable {
   const wchar_t* text[kTextCount];
