@@ -38,7 +38,9 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 "$run" "$build" --start >/dev/null 2>&1 || fail "no Wine prefix"
 
 # The release site, served over plain HTTP on loopback by a small server that
-# logs every blob request and, while $tmp/slow exists, answers blobs late.
+# logs every blob request and, while $tmp/slow exists, answers blobs late (by
+# the seconds it holds, else one): slow enough that the whole release takes
+# far longer than a question and its answer.
 site="$tmp/site"
 mkdir -p "$site"
 cat >"$tmp/server.py" <<'PY'
@@ -56,7 +58,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.path = "/" + (name if os.path.exists(os.path.join(site, name)) else "updates/none.json")
         elif url.path.startswith("/blobs/"):
             with open(log, "a") as f: f.write(url.path[7:] + "\n")
-            if os.path.exists(slow): time.sleep(1.0)
+            if os.path.exists(slow):
+                try: delay = float(open(slow).read().strip() or 1)
+                except (OSError, ValueError): delay = 1.0
+                time.sleep(delay)
         super().do_GET()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
@@ -90,7 +95,8 @@ wait_window() {
     [[ -n $win ]] && break
     sleep 0.2
   done
-  [[ -n $win ]] || fail "no wizard window"
+  [[ -n $win ]] || fail "no wizard window (the program $(kill -0 "$app_pid" 2>/dev/null && echo runs || echo ended);" \
+    "windows: $(xdotool search --name Quorvex 2>/dev/null | while read -r w; do xdotool getwindowname "$w"; done | tr '\n' '|'))"
   eval "$(xdotool getwindowgeometry --shell "$win")"
   wx=$X wy=$Y
 }
@@ -186,7 +192,7 @@ xdotool key Escape
 wait_ended "Escape on the maintenance page"
 
 echo "== Escape at the first instant of a reinstall"
-touch "$tmp/slow"
+echo 4 >"$tmp/slow"
 : >"$tmp/blobs.log"
 start_app --dir "$dir"
 wait_window
@@ -245,7 +251,7 @@ wait_ended "Escape on the done page"
 
 echo "== A second window on the same folder"
 two='C:\qx-cancel\Two'
-touch "$tmp/slow"
+echo 4 >"$tmp/slow"
 : >"$tmp/blobs.log"
 start_app --dir "$two"
 wait_window
