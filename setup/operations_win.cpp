@@ -168,10 +168,14 @@ void refresh_folder_facts() {
   s.free_bytes = free_bytes_at(s.install_dir);
   s.installed_version.clear();
   s.installed_files.clear();
+  s.installed_bytes = 0;
   update::Manifest record;
   if (s.installed_here && update::read_installed_record(s.install_dir, record)) {
     s.installed_version = record.version;
-    for (const update::ManifestFile& f : record.files) s.installed_files[f.path] = f.sha256;
+    for (const update::ManifestFile& f : record.files) {
+      s.installed_files[f.path] = f.sha256;
+      s.installed_bytes += f.size;
+    }
   }
   s.folder_not_writable = false;
   s.game_running = is_game_running();

@@ -417,15 +417,26 @@ void uninstall_page(Canvas& c) {
   draw_text(c, t(TextId::UninstallTitle), font(SlotSemiBold, 24), palette::text, 440, 228, AlignCentre, 3.2f);
   const bool installed = s.offscreen || is_installed_at(s.install_dir);
   if (installed) {
-    paragraph(c, format_text(t(TextId::WillBeRemovedFrom), {s.install_dir.wstring()}), font(SlotMedium, 15),
-              palette::dim, 272, 2);
+    const float y = paragraph(c, format_text(t(TextId::WillBeRemovedFrom), {s.install_dir.wstring()}),
+                              font(SlotMedium, 15), palette::dim, 268, 2) + kStackGap;
+    // What goes, from the installed record.
+    if (!s.installed_files.empty())
+      paragraph(c, format_text(t(TextId::FilesToRemove), {count_of(s.installed_files.size()), size_of(s.installed_bytes)}),
+                font(SlotMedium, 13), palette::dim, y, 1);
   } else {
-    paragraph(c, t(TextId::NotInstalledHere), font(SlotMedium, 15), palette::amber, 272, 2);
+    paragraph(c, t(TextId::NotInstalledHere), font(SlotMedium, 15), palette::amber, 268, 2);
   }
   const std::wstring label = t(TextId::AlsoRemoveData);
-  checkbox(c, centred_checkbox_x(c, label), 336, label, s.remove_data, ToggleRemoveData, palette::text);
-  if (s.game_running) paragraph(c, t(TextId::CloseGameFirst), font(SlotMedium, 13), palette::amber, 380, 1);
-  button_pair(c, t(TextId::UninstallButton), installed && !s.game_running, t(TextId::CancelButton));
+  checkbox(c, centred_checkbox_x(c, label), 360, label, s.remove_data, ToggleRemoveData, palette::text);
+  if (s.game_running) paragraph(c, t(TextId::CloseGameFirst), font(SlotMedium, 13), palette::amber, 400, 1);
+  const bool can_uninstall = installed && !s.game_running;
+  if (s.remove_data && can_uninstall) {
+    // With the player's data it deletes what no reinstall brings back.
+    button(c, {263, 470, 170, 48}, t(TextId::CancelButton), Secondary, false, true);
+    danger_button(c, {447, 470, 170, 48}, t(TextId::UninstallButton), Primary);
+  } else {
+    button_pair(c, t(TextId::UninstallButton), can_uninstall, t(TextId::CancelButton));
+  }
 }
 
 void removing_page(Canvas& c) {

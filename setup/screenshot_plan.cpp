@@ -60,6 +60,10 @@ void set_screenshot_sample_data(SetupState& s) {
   s.shown.total_bytes = kSampleTotal;
   s.free_bytes = 118'000'000'000ull;
   s.install_dir = L"C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex";
+  // The installed record the uninstall page counts.
+  s.installed_files.clear();
+  for (int i = 0; i < 3221; ++i) s.installed_files["data/file" + std::to_string(i)] = "0";
+  s.installed_bytes = 2'610'000'000ull;
 }
 
 
@@ -76,6 +80,8 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.folder_not_writable = false;
          s.folder_busy = false;
          s.game_running = false;
+         s.uninstall_mode = false;
+         s.remove_data = false;
          s.progress_action = MaintenanceAction::None;
          s.cancel_closes = false;
          s.cancel_discards = false;
@@ -95,9 +101,13 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.shown.error = kSampleError;
          s.shown.error_kind = update::FailureKind::Network;
        }},
-      {"7-uninstall", Page::Uninstall, [](SetupState&) {}},
+      {"7-uninstall", Page::Uninstall, [](SetupState& s) { s.uninstall_mode = true; }},
       {"8-removed", Page::Removed, [](SetupState& s) { s.shown.succeeded = true; }},
-      {"9-languages", Page::Welcome, [](SetupState& s) { s.language_menu_open = true; }},
+      {"9-languages", Page::Welcome,
+       [](SetupState& s) {
+         s.uninstall_mode = false;
+         s.language_menu_open = true;
+       }},
       {"10-maintain", Page::Maintain, [](SetupState&) {}},
       {"11-confirm-clean", Page::ConfirmClean, [](SetupState&) {}},
       {"12-welcome-installed-here", Page::Welcome, [](SetupState& s) { s.installed_here = true; }},
@@ -112,8 +122,17 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.game_running = true;
        }},
       {"15-maintain-game-running", Page::Maintain, [](SetupState&) {}},
-      {"16-uninstall-game-running", Page::Uninstall, [](SetupState&) {}},
-      {"17-failed-game-running", Page::Failed, [](SetupState& s) { s.shown.error = kSampleError; }},
+      {"16-uninstall-game-running", Page::Uninstall,
+       [](SetupState& s) {
+         s.uninstall_mode = true;
+         s.remove_data = true;
+       }},
+      {"17-failed-game-running", Page::Failed,
+       [](SetupState& s) {
+         s.uninstall_mode = false;
+         s.remove_data = false;
+         s.shown.error = kSampleError;
+       }},
       {"18-failed-not-writable", Page::Failed,
        [](SetupState& s) {
          s.game_running = false;
@@ -140,6 +159,7 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        }},
       {"22-removing", Page::Removing,
        [](SetupState& s) {
+         s.uninstall_mode = true;
          s.shown.done_bytes = 1'800;
          s.shown.total_bytes = 3'400;
        }},
@@ -150,8 +170,15 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        }},
       // Asked before a running install stops: from CANCEL, and from closing
       // the window during a first install.
+      {"23b-uninstall-with-data", Page::Uninstall,
+       [](SetupState& s) {
+         s.game_running = false;
+         s.remove_data = true;
+       }},
       {"24-confirm-stop", Page::ConfirmCancel,
        [](SetupState& s) {
+         s.uninstall_mode = false;
+         s.remove_data = false;
          s.shown.succeeded = false;
          s.shown.phase = InstallPhase::Downloading;
          s.shown.done_bytes = kSampleDone;

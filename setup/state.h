@@ -111,6 +111,7 @@ struct SetupState {
   // facts, so the painter never reads the record itself.
   std::string installed_version;
   std::map<std::string, std::string> installed_files;
+  std::uint64_t installed_bytes = 0;  // the sizes the record lists
   std::deque<std::pair<double, std::uint64_t>> speed_samples;
   double progress_started = 0;
   bool offscreen = false;

@@ -83,6 +83,7 @@ constexpr TextTable kEnglish = {{
     L"STOP",
     L"OTHER FOLDER",
     L"Another Quorvex Setup is working on this folder: let it finish, or choose another folder.",
+    L"%ls files (%ls) will be removed.",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -161,6 +162,7 @@ constexpr TextTable kSpanish = {{
     L"DETENER",
     L"OTRA CARPETA",
     L"Otro instalador de Quorvex est\u00E1 trabajando en esta carpeta: deja que termine o elige otra carpeta.",
+    L"Se eliminar\u00E1n %ls archivos (%ls).",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -239,6 +241,7 @@ constexpr TextTable kPortuguese = {{
     L"PARAR",
     L"OUTRA PASTA",
     L"Outro instalador do Quorvex est\u00E1 trabalhando nesta pasta: espere que ele termine ou escolha outra pasta.",
+    L"Ser\u00E3o removidos %ls arquivos (%ls).",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

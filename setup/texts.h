@@ -91,8 +91,9 @@ enum class TextId : int {
   StopInstallingButton,
   OtherFolderButton,
   FolderBusyHere,
+  FilesToRemove,
 };
-constexpr int kTextCount = 75;
+constexpr int kTextCount = 76;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

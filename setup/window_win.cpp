@@ -837,7 +837,7 @@ int run_wizard(HINSTANCE instance, int show_command) {
       FAILED(w.taskbar->HrInit()))
     w.taskbar.reset();
   if (s.uninstall_mode) {
-    s.game_running = is_game_running();
+    refresh_facts();  // the record's files, for the count of what goes
     set_page(Page::Uninstall);
   } else {
     refresh_facts();

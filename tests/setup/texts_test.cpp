@@ -106,7 +106,7 @@ TEST(TextTables, SampleEntriesExactly) {
   EXPECT_EQ(static_cast<int>(TextId::LanguageName), 59);
   EXPECT_EQ(static_cast<int>(TextId::FilesOfTotal), 61);
   EXPECT_EQ(static_cast<int>(TextId::RemovalIncompleteHint), 63);
-  EXPECT_EQ(static_cast<int>(TextId::FolderBusyHere), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::FilesToRemove), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).

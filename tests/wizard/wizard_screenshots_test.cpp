@@ -204,6 +204,10 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
   EXPECT_TRUE(shows("26-progress-repairing", "REPAIRING"));
   EXPECT_TRUE(shows("27-progress-reinstalling-es", "REINSTALANDO"));
   EXPECT_TRUE(shows("22-removing", "1,800 of 3,400 files"));
+  EXPECT_TRUE(shows("7-uninstall", "3,221 files (2.61 GB) will be removed."));
+  EXPECT_TRUE(shows("7-uninstall", "Quorvex Uninstaller"));
+  EXPECT_TRUE(shows("22-removing-pt", "Desinstalador do Quorvex"));
+  EXPECT_TRUE(shows("7-uninstall-es", "Se eliminar\xC3\xA1n 3.221 archivos (2,61 GB)."));
   EXPECT_TRUE(shows("22-removing-pt", "1.800 de 3.400 arquivos"));
   // The stop confirmation says what stopping does.
   EXPECT_TRUE(shows("24-confirm-stop", "KEEP INSTALLING"));
