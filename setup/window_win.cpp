@@ -42,6 +42,9 @@ constexpr wchar_t kClassName[] = L"QuorvexSetup";
 // same folder finds it; the gate makes that look-up and a new window's key
 // one step between processes.
 constexpr wchar_t kFolderKeyProp[] = L"QuorvexSetupFolderKey";
+// When the window took its folder (milliseconds since the system started):
+// of two windows on one folder the one there first goes on.
+constexpr wchar_t kFolderSinceProp[] = L"QuorvexSetupFolderSince";
 constexpr wchar_t kWindowsGateName[] = L"Local\\QuorvexSetupWindows";
 constexpr DWORD kGateWaitMs = 5000;
 constexpr UINT_PTR TIMER_ANIMATION = 1;
@@ -120,8 +123,13 @@ std::uint64_t folder_key(const std::filesystem::path& folder) {
 
 struct WindowSearch {
   std::uint64_t key = 0;
+  std::uint64_t since = 0;  // our own window's; 0: every other window counts
   HWND found = nullptr;
 };
+
+std::uint64_t window_prop(HWND hwnd, const wchar_t* name) {
+  return reinterpret_cast<std::uintptr_t>(GetPropW(hwnd, name));
+}
 
 BOOL CALLBACK match_folder_window(HWND hwnd, LPARAM lp) {
   auto* search = reinterpret_cast<WindowSearch*>(lp);
@@ -130,29 +138,38 @@ BOOL CALLBACK match_folder_window(HWND hwnd, LPARAM lp) {
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
   if (pid == GetCurrentProcessId()) return TRUE;
-  if (reinterpret_cast<std::uintptr_t>(GetPropW(hwnd, kFolderKeyProp)) != search->key) return TRUE;
+  if (window_prop(hwnd, kFolderKeyProp) != search->key) return TRUE;
+  // A window that took the folder after ours does not stop ours.
+  const std::uint64_t since = window_prop(hwnd, kFolderSinceProp);
+  if (search->since != 0 && (since > search->since || (since == search->since && pid > GetCurrentProcessId())))
+    return TRUE;
   search->found = hwnd;
   return FALSE;
 }
 
-// Another process's wizard window on this folder, if one is open.
-HWND other_window_on(const std::filesystem::path& folder) {
-  WindowSearch search{folder_key(folder)};
+// Another process's wizard window on this folder (with `since`, one that
+// took it before ours), if one is open.
+HWND other_window_on(const std::filesystem::path& folder, std::uint64_t since = 0) {
+  WindowSearch search{folder_key(folder), since};
   if (search.key == 0) return nullptr;
   EnumWindows(match_folder_window, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
 void mark_window_folder() {
-  if (HWND hwnd = win().window)
-    SetPropW(hwnd, kFolderKeyProp, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(folder_key(state().install_dir))));
+  HWND hwnd = win().window;
+  if (!hwnd) return;
+  const std::uint64_t key = folder_key(state().install_dir);
+  if (window_prop(hwnd, kFolderKeyProp) == key && window_prop(hwnd, kFolderSinceProp) != 0) return;
+  SetPropW(hwnd, kFolderKeyProp, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(key)));
+  SetPropW(hwnd, kFolderSinceProp, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(GetTickCount64())));
 }
 
 // Another wizard window, or a run without one (its lock tells), works on the folder.
 bool folder_busy_elsewhere() {
   const std::filesystem::path& folder = state().install_dir;
   if (folder.empty()) return false;
-  if (other_window_on(folder)) return true;
+  if (other_window_on(folder, win().window ? window_prop(win().window, kFolderSinceProp) : 0)) return true;
   platform::NamedLock probe_lock;
   std::string ignored;
   return !update::lock_folder(folder, probe_lock, ignored, 0);
@@ -751,6 +768,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       RemovePropW(hwnd, kFolderKeyProp);
+      RemovePropW(hwnd, kFolderSinceProp);
       PostQuitMessage(0);
       return 0;
     default:
