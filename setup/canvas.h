@@ -23,7 +23,14 @@ using Argb = std::uint32_t;
 namespace palette {
 constexpr Argb text = 0xFFEAECEF;
 constexpr Argb dim = 0xFFA0A6AF;
-constexpr Argb faint = 0xFF60646B;
+// The quietest text still reads at 4.5:1 or more on the darkest panels.
+constexpr Argb faint = 0xFF878C94;
+// Labels of controls that cannot be used now.
+constexpr Argb disabled = 0xFF60646B;
+// Actions that cannot be undone.
+constexpr Argb danger = 0xFFE5484D;
+constexpr Argb danger_light = 0xFFFF8F94;
+constexpr Argb danger_dark = 0xFF3A1114;
 constexpr Argb accent = 0xFFD914FA;
 constexpr Argb accent_light = 0xFFE458FF;
 constexpr Argb accent_dark = 0xFFA00CBE;
@@ -92,6 +99,9 @@ int report_shape(Canvas& c, const RectF& r, const std::wstring& name);
 void report_text(Canvas& c, const std::wstring& text, const RectF& box, const RectF& extent);
 
 void button(Canvas& c, const RectF& r, const std::wstring& label, int command, bool primary, bool enabled);
+// A button for what cannot be undone: never filled in the accent, red
+// outlined and labelled, filled red only under the mouse.
+void danger_button(Canvas& c, const RectF& r, const std::wstring& label, int command);
 void primary_button(Canvas& c, const std::wstring& label);
 void button_pair(Canvas& c, const std::wstring& primary_label, bool primary_enabled,
                  const std::wstring& secondary_label);

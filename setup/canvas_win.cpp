@@ -348,7 +348,7 @@ void button(Canvas& c, const RectF& r, const std::wstring& label, int command, b
   if (primary) {
     if (!enabled) {
       fill_rounded(c, r, kCornerRadius, 0x14FFFFFF);
-      label_colour = palette::faint;
+      label_colour = palette::disabled;
     } else {
       Argb top = palette::accent, bottom = palette::accent_dark;
       if (hovered && pressed) top = bottom = palette::accent_dark;
@@ -363,7 +363,7 @@ void button(Canvas& c, const RectF& r, const std::wstring& label, int command, b
     if (!active) {
       fill_rounded(c, r, kCornerRadius, 0x6B000000);
       stroke_rounded(c, r, kCornerRadius, 0x14FFFFFF, 1);
-      label_colour = !enabled ? palette::faint : hovered ? palette::text : palette::dim;
+      label_colour = !enabled ? palette::disabled : hovered ? palette::text : palette::dim;
     } else {
       fill_rounded(c, r, kCornerRadius, pressed ? 0x0AFFFFFF : 0x1AFFFFFF);
       stroke_rounded(c, r, kCornerRadius, 0x33FFFFFF, 1);
@@ -374,6 +374,27 @@ void button(Canvas& c, const RectF& r, const std::wstring& label, int command, b
   const float fh = font_height(c, f);
   draw_text(c, label, f, label_colour, r.x + r.w / 2, r.y + (r.h - fh) / 2 + 1, AlignCentre,
             primary ? kPrimaryTracking : kSecondaryTracking);
+  c.container = outer;
+}
+
+void danger_button(Canvas& c, const RectF& r, const std::wstring& label, int command) {
+  SetupState& s = state();
+  s.regions.push_back({r.x, r.y, r.w, r.h, command, true});
+  const int outer = c.container;
+  c.container = report_shape(c, r, label);
+  const bool hovered = command == s.hover_id;
+  const bool pressed = command == s.pressed_id;
+  Argb label_colour = palette::danger_light;
+  if (hovered) {
+    fill_rounded(c, r, kCornerRadius, pressed ? 0xFFB3262C : 0xFFC9343A);
+    label_colour = palette::white;
+  } else {
+    fill_rounded(c, r, kCornerRadius, palette::danger_dark);
+    stroke_rounded(c, r, kCornerRadius, palette::danger, 1.2f);
+  }
+  gp::Font* f = font(SlotSemiBold, 13);
+  const float fh = font_height(c, f);
+  draw_text(c, label, f, label_colour, r.x + r.w / 2, r.y + (r.h - fh) / 2 + 1, AlignCentre, kSecondaryTracking);
   c.container = outer;
 }
 

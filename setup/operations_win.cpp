@@ -235,10 +235,14 @@ void refresh_folder_facts() {
   s.free_bytes = free_bytes_at(s.install_dir);
   s.installed_version.clear();
   s.installed_files.clear();
+  s.installed_bytes = 0;
   update::Manifest record;
   if (s.installed_here && update::read_installed_record(s.install_dir, record)) {
     s.installed_version = record.version;
-    for (const update::ManifestFile& f : record.files) s.installed_files[f.path] = f.sha256;
+    for (const update::ManifestFile& f : record.files) {
+      s.installed_files[f.path] = f.sha256;
+      s.installed_bytes += f.size;
+    }
   }
   s.folder_not_writable = false;
   refresh_running_program();
@@ -424,12 +428,14 @@ void uninstall() {
   // would make the record lie about what is on disk: settle both first.
   platform::NamedLock folder_lock;
   update::Failure error;
-  if (!folder.empty() && (!update::lock_folder(folder, folder_lock, error.message) ||
-                          !update::recover(folder, error, update::RecoverMode::SetAsideDamaged))) {
+  if (!folder.empty() && !update::lock_folder(folder, folder_lock, error.message))
+    error.kind = update::FailureKind::FolderBusy;
+  if (!folder.empty() && (!folder_lock.held() || !update::recover(folder, error, update::RecoverMode::SetAsideDamaged))) {
     publish([&](WorkerStatus& w) {
       w.busy = false;
       w.succeeded = false;
       w.error = error.message;
+      w.error_kind = error.kind;
     });
     return;
   }
@@ -474,10 +480,13 @@ std::string environment(const wchar_t* name) {
 
 // One routine for every failure of the install. Before it reports, the disk
 // and the shell are made to agree: a first install leaves no empty folder it
-// made, and no Uninstall entry or link names a game that is gone.
-void report_install_failure(const fs::path& folder, const std::string& message) {
+// made, and no Uninstall entry or link names a game that is gone. Only while
+// this run holds the folder's lock: without it, the folder may be another
+// run's work in progress, and nothing of it is touched.
+void report_install_failure(const fs::path& folder, const platform::NamedLock& folder_lock,
+                            update::FailureKind kind, const std::string& message) {
   std::error_code ec;
-  if (!folder.empty()) {
+  if (!folder.empty() && folder_lock.held()) {
     match_shell_to_disk(folder);
     if (!fs::exists(update::UpdateFolder{folder}.installed_toml(), ec)) {
       fs::remove(update::UpdateFolder{folder}.root(), ec);  // only when empty
@@ -489,6 +498,7 @@ void report_install_failure(const fs::path& folder, const std::string& message) 
     w.busy = false;
     w.cancelled = cancelled;
     w.error = message;
+    w.error_kind = kind;
     w.retry_seconds = 0;
   });
 }
@@ -530,6 +540,9 @@ void probe() {
   std::string error;
   const bool ok = query_update_service(base, kTarget, kChannel, kAskedVersion, 0, fetch_over_http, answer, error);
   const bool has_release = answer.update_available;
+  // The service's answer and the manifest travel over the network; what
+  // arrives whole can still be refused for its signature or its contents.
+  update::FailureKind error_kind = update::FailureKind::Network;
   bool ready = false;
   std::uint64_t install_bytes = 0, download_bytes = 0;
   std::shared_ptr<const std::vector<update::ManifestFile>> release_files;
@@ -538,9 +551,13 @@ void probe() {
     std::uint8_t signature[update::kSignatureBytes];
     if (!update::from_hex(answer.latest_signature, signature, update::kSignatureBytes)) {
       error = "the manifest's signature is wrong";
+      error_kind = update::FailureKind::BadSignature;
     } else if (net::http_get(manifest_url(answer), kManifestLimit, body, error, {})) {
       update::Manifest manifest;
-      ready = update::parse_signed_manifest(body, signature, manifest, error);
+      update::Failure refused;
+      ready = update::parse_signed_manifest(body, signature, manifest, refused);
+      error = refused.message;
+      error_kind = refused.kind;
       if (ready) {
         auto files = std::make_shared<std::vector<update::ManifestFile>>();
         files->reserve(manifest.files.size());
@@ -561,6 +578,7 @@ void probe() {
   w.release_ready = ready;
   w.no_release = ok && !has_release;
   w.probe_error = ready ? std::string() : error;
+  w.probe_error_kind = ready ? update::FailureKind::None : error_kind;
   w.answer = answer;
   w.install_bytes = install_bytes;
   w.download_bytes = download_bytes;
@@ -583,6 +601,7 @@ void install() {
     w.succeeded = false;
     w.error.clear();
     w.program_running = false;
+    w.error_kind = update::FailureKind::None;
     w.done_bytes = 0;
     w.total_bytes = w.download_bytes;
     w.phase = InstallPhase::Downloading;
@@ -591,36 +610,40 @@ void install() {
     w.retry_reason.clear();
   }
 
+  using update::FailureKind;
   const auto cancelled = [&s] { return s.cancel_requested.load(); };
   // Once a reinstall has removed the old files, every failure also says
   // what state that left the folder in.
   bool removed_old_files = false, removed_data = false;
-  const auto fail = [&](const std::string& message) {
-    report_install_failure(folder,
-                           removed_old_files ? reinstall_failure_message(message, removed_data) : message);
-  };
   // One run per folder, held from the first probe to the last shortcut; the
   // engine's own entry points take the same lock again on this thread.
   platform::NamedLock folder_lock;
+  const auto fail = [&](FailureKind kind, const std::string& message) {
+    report_install_failure(folder, folder_lock, kind,
+                           removed_old_files ? reinstall_failure_message(message, removed_data) : message);
+  };
+  const auto fail_with = [&](const update::Failure& f) { fail(f.kind, f.message); };
   update::Failure error;
-  if (folder.empty()) return fail({});
-  if (!update::lock_folder(folder, folder_lock, error.message)) return fail(error.message);
-  if (!is_writable_folder(folder)) return fail({});
+  // An empty message: the folder cannot be written (install_result_line).
+  if (folder.empty()) return fail(FailureKind::Disk, {});
+  if (!update::lock_folder(folder, folder_lock, error.message)) return fail(FailureKind::FolderBusy, error.message);
+  if (!is_writable_folder(folder)) return fail(FailureKind::Disk, {});
   // A journal nobody can read stops an update; repair and reinstall rebuild.
   const bool rebuild = s.action != MaintenanceAction::None;
   if (!update::recover(folder, error, rebuild ? update::RecoverMode::SetAsideDamaged : update::RecoverMode::Strict))
-    return fail(error.message);
+    return fail_with(error);
 
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {
-    if (cancelled()) return fail(kCancelledMessage);  // nothing touched yet
+    if (cancelled()) return fail(FailureKind::Stopped, kCancelledMessage);  // nothing touched yet
     // A running game holds its files: removing the others would leave it
     // gutted. Checked before anything goes, here, for the wizard and the
     // console alike.
     const RunningProgram running = program_running_in_folder();
     if (!running.image.empty()) {
       publish([](WorkerStatus& w) { w.program_running = true; });  // before the failure is seen
-      return fail(running_message(running.is_game, utf8_path(fs::path(running.image)), utf8_path(folder)));
+      return fail(FailureKind::InUse,
+                  running_message(running.is_game, utf8_path(fs::path(running.image)), utf8_path(folder)));
     }
     // The old files go first; the window counts files here, then bytes. The
     // record stays, so that until the new release is in place the folder
@@ -658,34 +681,34 @@ void install() {
     // The stop flag is lowered for the new attempt; a cancel raised before
     // that (even a moment before) is still seen through cancel_requested,
     // which the window sets before it raises the stop.
-    if (cancelled()) return fail(error.message.empty() ? kCancelledMessage : error.message);
+    if (cancelled()) return error.message.empty() ? fail(FailureKind::Stopped, kCancelledMessage) : fail_with(error);
     net::reset_network_stop();
-    if (cancelled()) return fail(error.message.empty() ? kCancelledMessage : error.message);
+    if (cancelled()) return error.message.empty() ? fail(FailureKind::Stopped, kCancelledMessage) : fail_with(error);
     if (update::stage_release(folder, answer, fetch_over_http, net::http_get_stream, net::http_get_from, progress, error,
                               true)) {
       // The last point to stop: once the apply has begun it runs to its end
       // (or rolls back), and the few local steps after it keep the shell in
       // step with the files it placed.
-      if (cancelled()) return fail(kCancelledMessage);
+      if (cancelled()) return fail(FailureKind::Stopped, kCancelledMessage);
       publish([](WorkerStatus& w) { w.phase = InstallPhase::Placing; });
       if (update::apply(folder, error)) break;
       // A file another program holds (the game, an antivirus scan) may be
       // free at the next attempt; any other apply failure is final.
-      if (error.kind != update::FailureKind::InUse) return fail(error.message);
+      if (error.kind != update::FailureKind::InUse) return fail_with(error);
       publish([](WorkerStatus& w) { w.phase = InstallPhase::Downloading; });
     }
     const int wait = retry_wait_seconds(attempt);
-    if (cancelled() || wait == 0) return fail(error.message);
+    if (cancelled() || wait == 0) return fail_with(error);
     publish([&](WorkerStatus& w) {
       ++w.retry_waits;
       w.retry_wait = wait;
       w.retry_reason = error.message;
     });
-    if (!wait_before_retry(wait)) return fail(error.message);
+    if (!wait_before_retry(wait)) return fail_with(error);
   }
 
   publish([](WorkerStatus& w) { w.phase = InstallPhase::Shortcuts; });
-  if (!place_uninstaller(folder)) return fail(kUninstallerCopyFailed);
+  if (!place_uninstaller(folder)) return fail(FailureKind::Disk, kUninstallerCopyFailed);
   write_uninstall_entry(folder, answer.latest_version, install_bytes);
   if (s.start_menu_shortcut) create_shortcut(start_menu_link_path(), folder);
   if (s.desktop_shortcut) create_shortcut(desktop_link_path(), folder);

@@ -8,6 +8,15 @@
 #include "setup/install_plan.h"
 
 namespace qx::setup {
+namespace {
+
+// The probe's failures that mean the service could not be reached.
+bool is_connection_failure(update::FailureKind kind) {
+  return kind == update::FailureKind::Network || kind == update::FailureKind::None ||
+         kind == update::FailureKind::Stopped;
+}
+
+}  // namespace
 
 std::uint64_t welcome_space_needed(const SetupState& s) {
   const WorkerStatus& w = s.shown;
@@ -18,9 +27,12 @@ std::uint64_t welcome_space_needed(const SetupState& s) {
 WelcomeStatus welcome_status(const SetupState& s) {
   const WorkerStatus& w = s.shown;
   if (s.game_running) return {{TextId::CloseGameFirst, Tone::Amber}};
+  if (s.folder_busy) return {{TextId::FolderBusyHere, Tone::Amber}};
   if (s.folder_not_writable) return {{TextId::FolderNotWritable, Tone::Amber}};
   if (w.no_release) return {{TextId::NoWindowsRelease, Tone::Amber}};
   if (!w.release_ready) {
+    if (!w.probe_error.empty() && !is_connection_failure(w.probe_error_kind))
+      return {{TextId::ServerUnreachable, Tone::Amber}, false, w.probe_error_kind};
     if (!w.probe_error.empty()) return {{TextId::ServerUnreachable, Tone::Amber}};
     return {{TextId::LookingForVersion, Tone::Dim}};
   }
@@ -32,11 +44,15 @@ WelcomeStatus welcome_status(const SetupState& s) {
   return {{TextId::ReleaseSummary, Tone::Dim}, true};
 }
 
-std::optional<TextId> maintain_status(const SetupState& s) {
+std::optional<MaintainStatus> maintain_status(const SetupState& s) {
   const WorkerStatus& w = s.shown;
-  if (s.game_running) return TextId::CloseGameFirst;
-  if (w.no_release) return TextId::NoWindowsRelease;
-  if (!w.release_ready && !w.probe_error.empty()) return TextId::ServerUnreachable;
+  if (s.game_running) return MaintainStatus{TextId::CloseGameFirst};
+  if (s.folder_busy) return MaintainStatus{TextId::FolderBusyHere};
+  if (w.no_release) return MaintainStatus{TextId::NoWindowsRelease};
+  if (!w.release_ready && !w.probe_error.empty()) {
+    if (!is_connection_failure(w.probe_error_kind)) return MaintainStatus{TextId::ServerUnreachable, w.probe_error_kind};
+    return MaintainStatus{TextId::ServerUnreachable};
+  }
   return std::nullopt;
 }
 
@@ -46,12 +62,13 @@ bool offers_second_copy(const SetupState& s) {
 }
 
 MaintainButtons maintain_buttons(const SetupState& s) {
-  return {!s.game_running && s.shown.release_ready, !s.game_running};
+  return {!s.game_running && !s.folder_busy && s.shown.release_ready, !s.game_running};
 }
 
 bool close_enabled(const SetupState& s) {
   if (s.page == Page::Removing) return false;
-  if (s.page == Page::Progress && s.shown.phase != InstallPhase::Downloading) return false;
+  if ((s.page == Page::Progress || s.page == Page::ConfirmCancel) && s.shown.phase != InstallPhase::Downloading)
+    return false;
   return true;
 }
 
@@ -79,6 +96,10 @@ StatusLine progress_status(const WorkerStatus& w) {
   }
 }
 
+bool can_stop(const WorkerStatus& w) {
+  return w.phase == InstallPhase::Downloading || w.phase == InstallPhase::Removing;
+}
+
 bool counts_files(const WorkerStatus& w) { return w.phase == InstallPhase::Removing; }
 
 bool shows_speed(const WorkerStatus& w) { return w.phase == InstallPhase::Downloading && w.retry_seconds == 0; }
@@ -103,6 +124,7 @@ void track_speed(SpeedSamples& samples, const WorkerStatus& previous, const Work
 std::optional<TextId> retry_blocked_reason(const SetupState& s) {
   if (s.game_running) return TextId::CloseGameFirst;
   if (s.folder_not_writable) return TextId::FolderNotWritable;
+  if (s.folder_busy) return TextId::FolderBusyHere;
   return std::nullopt;
 }
 
@@ -128,10 +150,12 @@ Page initial_page(const SetupState& s) {
 
 StateReaction react_to_state(Page page, const WorkerStatus& w, bool worker_joinable) {
   StateReaction r;
-  if (page == Page::Progress) {
+  if (page == Page::Progress || page == Page::ConfirmCancel) {
     if (!w.busy && worker_joinable) {
       r.join = true;
       r.next_page = w.succeeded ? Page::Done : Page::Failed;
+    } else if (page == Page::ConfirmCancel && !can_stop(w)) {
+      r.next_page = Page::Progress;  // past the point where it can stop
     }
   } else if (page == Page::Removing) {
     if (!w.busy && worker_joinable) {
@@ -151,6 +175,79 @@ StateReaction react_to_state(Page page, const WorkerStatus& w, bool worker_joina
 RemovedView removed_view(const WorkerStatus& w) {
   if (w.succeeded) return {};
   return {false, TextId::RemovalIncompleteTitle, TextId::RemovalIncompleteHint, !w.error.empty()};
+}
+
+FailedView failed_view(const WorkerStatus& w) {
+  if (w.cancelled) return {TextId::InstallCancelled, update::FailureKind::Stopped, false, false};
+  // A stop nobody asked for (the network layer's stop flag) has no cause
+  // worth a headline of its own.
+  const update::FailureKind kind = w.error_kind == update::FailureKind::Stopped ? update::FailureKind::None : w.error_kind;
+  const bool not_writable = kind == update::FailureKind::Disk && w.error.empty();
+  return {TextId::InstallStopped, kind, !w.error.empty(), failure_suggests_other_folder(kind), not_writable};
+}
+
+TextId progress_title(MaintenanceAction action) {
+  switch (action) {
+    case MaintenanceAction::Repair: return TextId::RepairingTitle;
+    case MaintenanceAction::Reinstall: return TextId::ReinstallingTitle;
+    default: return TextId::InstallingTitle;
+  }
+}
+
+TextId window_title(bool uninstall_mode) { return uninstall_mode ? TextId::UninstallerWindowTitle : TextId::WindowTitle; }
+
+TextId stop_install_line(bool closes, bool discards) {
+  if (!closes) return TextId::StopInstallKeepsDownload;
+  return discards ? TextId::StopInstallDiscards : TextId::StopInstallKeepsForNextRun;
+}
+
+PageKeys page_keys(Page page) {
+  switch (page) {
+    case Page::Welcome:
+    case Page::Maintain:
+    case Page::Done:
+    case Page::Failed:
+    case Page::Removed: return {Primary, Close};
+    // The safe button is the default and Escape goes back to the maintenance page.
+    case Page::ConfirmClean: return {Secondary, Secondary};
+    // Removing the game is never the default; Escape leaves without removing.
+    case Page::Uninstall: return {CommandNone, Close};
+    // Escape asks before it stops (the window's close does).
+    case Page::Progress: return {CommandNone, Close};
+    // Keeping on installing is the default, and Escape goes back to it.
+    case Page::ConfirmCancel: return {Primary, Primary};
+    case Page::Removing: return {};
+  }
+  return {};
+}
+
+bool is_toggle(int command) {
+  return command == ToggleDesktop || command == ToggleStartMenu || command == ToggleLaunch ||
+         command == ToggleRemoveData || command == ToggleClean;
+}
+
+int key_command(Page page, Key key, int focus) {
+  const bool focused = focus != CommandNone && focus != FocusField;
+  switch (key) {
+    case Key::Escape: return page_keys(page).escape;
+    case Key::Space: return focused ? focus : CommandNone;
+    case Key::Enter: return focused && !is_toggle(focus) ? focus : page_keys(page).enter;
+  }
+  return CommandNone;
+}
+
+bool accepts_click(double now, double page_changed_at, double guard_seconds) {
+  return page_changed_at <= 0 || now - page_changed_at >= guard_seconds;
+}
+
+std::uint64_t folder_window_key(const std::string& folder_lock_name) {
+  // FNV-1a over the name, which already holds a hash of the folder.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char ch : folder_lock_name) {
+    h ^= static_cast<unsigned char>(ch);
+    h *= 1099511628211ull;
+  }
+  return h == 0 ? 1 : h;
 }
 
 bool shows_failure(Page page, const WorkerStatus& w) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "setup/failure_texts.h"
 #include "setup/format.h"
+#include "setup/hit_testing.h"
 #include "setup/state.h"
 #include "setup/texts.h"
 
@@ -36,6 +38,9 @@ struct StatusLine {
 struct WelcomeStatus {
   StatusLine line;
   bool summary = false;
+  // Set when the release probe was refused for another reason than the
+  // connection: the line is then that failure's headline.
+  std::optional<update::FailureKind> failure;
 };
 WelcomeStatus welcome_status(const SetupState& s);
 // The free space the welcome page asks for (before its margin): the whole
@@ -47,8 +52,12 @@ std::uint64_t welcome_space_needed(const SetupState& s);
 // other_copy_of: a folder other than that one, with nothing installed.
 bool offers_second_copy(const SetupState& s);
 
-// The maintenance page's amber line, if any.
-std::optional<TextId> maintain_status(const SetupState& s);
+// The maintenance page's amber line, if any: a text, or a failure's headline.
+struct MaintainStatus {
+  TextId id = TextId::ServerUnreachable;
+  std::optional<update::FailureKind> failure;
+};
+std::optional<MaintainStatus> maintain_status(const SetupState& s);
 
 struct MaintainButtons {
   bool repair_reinstall = false;
@@ -68,6 +77,11 @@ float bar_width(double fraction);
 
 // The phase or retry line of the progress page.
 StatusLine progress_status(const WorkerStatus& w);
+
+// An install can still be stopped: while it downloads, and during a
+// reinstall's removal (it stops once that is done, before the download).
+// Once files are placed it runs to its end.
+bool can_stop(const WorkerStatus& w);
 
 // The amounts line counts files while a reinstall removes the old ones.
 bool counts_files(const WorkerStatus& w);
@@ -118,6 +132,54 @@ struct RemovedView {
   bool shows_error = false;  // the engine's message as a detail line
 };
 RemovedView removed_view(const WorkerStatus& w);
+
+// The failed page: its title, the failure whose headline and advice it
+// shows, whether the engine's message follows as the small detail line, and
+// whether it offers another folder.
+struct FailedView {
+  TextId title = TextId::InstallStopped;
+  update::FailureKind kind = update::FailureKind::None;
+  bool shows_detail = false;
+  bool other_folder = false;
+  // The folder could not be written at all: its own text says so and advises.
+  bool not_writable = false;
+};
+FailedView failed_view(const WorkerStatus& w);
+
+// The progress page's title for the operation it shows.
+TextId progress_title(MaintenanceAction action);
+// The title bar's text: the uninstaller says it is one.
+TextId window_title(bool uninstall_mode);
+
+// What the stop confirmation says will happen: the download stops and is
+// kept for Retry, or the window closes and a first install's download is
+// deleted, or it closes and keeps it.
+TextId stop_install_line(bool closes, bool discards);
+
+// Keys. Enter presses the page's default and Escape does what the page's
+// way back or out is; CommandNone where the key does nothing. A destructive
+// action is never a default.
+enum class Key { Enter, Space, Escape };
+struct PageKeys {
+  int enter = CommandNone;
+  int escape = CommandNone;
+};
+PageKeys page_keys(Page page);
+// The checkboxes: Space toggles them, Enter never does.
+bool is_toggle(int command);
+// The command a key runs with `focus` focused (CommandNone or FocusField when
+// no control of the page's own has the focus): Space presses the focused
+// control, Enter a focused button or link and otherwise the page's default.
+int key_command(Page page, Key key, int focus);
+
+// A click that comes this soon after a click changed the page is the rest
+// of a double-click on the page before, and is ignored; any click is taken
+// before a click has changed the page (page_changed_at 0).
+bool accepts_click(double now, double page_changed_at, double guard_seconds);
+
+// The folder's key among the wizard windows: the folder lock's name, so
+// that every spelling of one folder gives one key; never 0.
+std::uint64_t folder_window_key(const std::string& folder_lock_name);
 
 // Pages that report a failure (failure emblem, taskbar error state).
 bool shows_failure(Page page, const WorkerStatus& w);

@@ -15,6 +15,7 @@
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/background.h"
+#include "setup/failure_texts.h"
 #include "setup/format.h"
 #include "setup/operations.h"
 #include "setup/screenshot_plan.h"
@@ -49,9 +50,10 @@ constexpr Argb kHoverFill = 0x12FFFFFF;
 constexpr Argb kUnderline = 0x40FFFFFF;
 constexpr double kSheenSpeed = 0.6;  // passes per second
 constexpr float kSheenWidth = 160;
-constexpr float kFocusOutset = 2;
-constexpr float kFocusRadius = 6;
-constexpr float kFocusWidth = 1.5f;
+// Outside the control, in white: it shows on the accent fill too.
+constexpr float kFocusOutset = 3;
+constexpr float kFocusRadius = 7;
+constexpr float kFocusWidth = 2;
 
 struct BackgroundCache {
   std::unique_ptr<gp::Bitmap> bitmap;
@@ -65,6 +67,8 @@ BackgroundCache& background() {
 
 // The running-program line names what runs, unless it is the game itself.
 std::wstring t(TextId id) { return id == TextId::CloseGameFirst ? close_running_text(state()) : text(id); }
+
+FailureText failure_words(update::FailureKind kind) { return failure_text(kind, current_language()); }
 
 std::wstring widen(const std::string& s) {
   std::wstring w;
@@ -263,7 +267,7 @@ void welcome_page(Canvas& c) {
   checkbox(c, 164, 368, t(TextId::StartMenuShortcut), s.start_menu_shortcut, ToggleStartMenu, palette::text);
 
   const WelcomeStatus status = welcome_status(s);
-  std::wstring line = t(status.line.id);
+  std::wstring line = status.failure ? failure_words(*status.failure).headline : t(status.line.id);
   if (status.summary) {
     line = format_text(line, {widen(s.shown.answer.latest_version), size_of(s.shown.download_bytes),
                               size_of(s.shown.install_bytes), size_of(s.free_bytes)});
@@ -290,7 +294,7 @@ void progress_page(Canvas& c) {
   draw_wordmark(c, 230, 104, 420);
   const double f = progress_fraction(w);
   gp::Font* big = font(SlotSemiBold, 22);
-  draw_text(c, t(TextId::InstallingTitle), big, palette::text, 140, 228, AlignLeft, 3.0f);
+  draw_text(c, t(progress_title(s.progress_action)), big, palette::text, 140, 228, AlignLeft, 3.0f);
   draw_text(c, std::to_wstring(percent_of(f)) + L"%", big, palette::text, 740, 228, AlignRight, 0);
   const float bw = bar_width(f);
   progress_bar(c, bw);
@@ -317,7 +321,7 @@ void progress_page(Canvas& c) {
   if (status.id == TextId::ConnectionLostRetry) line = format_text(line, {w.retry_seconds});
   draw_text(c, line, font(SlotMedium, 14), tone_colour(status.tone), 140, 330, AlignLeft, 0);
   if (w.phase == InstallPhase::Downloading)
-    button(c, {600, 470, 140, 44}, t(TextId::CancelButton), Secondary, false, true);
+    button(c, {600, 470, 140, 48}, t(TextId::CancelButton), Secondary, false, true);
 }
 
 void done_page(Canvas& c) {
@@ -332,31 +336,44 @@ void done_page(Canvas& c) {
   primary_button(c, t(s.launch_when_done ? TextId::PlayButton : TextId::CloseButton));
 }
 
-// Below the title: why it stopped, the engine's message, then either why
-// RETRY cannot start now or that RETRY goes on where it stopped; each as tall
-// as its lines, stacked with a small gap.
+// Below the title: the cause, the engine's message as a small detail, then
+// either why RETRY cannot start now or the advice for this cause; each as
+// tall as its lines, stacked with a small gap. Where another folder gets
+// around the cause, a button offers one.
 void failed_page(Canvas& c) {
   const SetupState& s = state();
   const WorkerStatus& w = s.shown;
+  const FailedView view = failed_view(w);
+  const FailureText words = failure_words(view.kind);
   draw_wordmark(c, 230, 104, 420);
   status_badge(c, 252, false);
-  draw_text(c, t(w.cancelled ? TextId::InstallCancelled : TextId::InstallStopped), font(SlotSemiBold, 24),
-            palette::text, 440, 300, AlignCentre, 3.2f);
+  draw_text(c, t(view.title), font(SlotSemiBold, 24), palette::text, 440, 300, AlignCentre, 3.2f);
   float y = kFailedTextTop;
-  std::optional<TextId> shown_reason;
-  if (!w.cancelled) {
-    shown_reason = failure_reason(w);
-    y = paragraph(c, t(*shown_reason), font(SlotMedium, 15), palette::amber, y, 2) + kStackGap;
-    if (!w.error.empty())
-      y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kErrorLines) + kStackGap;
-  }
+  // A program running from the folder is named before the kind's words.
+  const std::wstring headline = view.not_writable   ? t(TextId::FolderNotWritable)
+                                : w.program_running ? close_running_text(s)
+                                                    : std::wstring(words.headline);
   const std::optional<TextId> blocked = retry_blocked_reason(s);
-  if (blocked && blocked != shown_reason)
+  // The cancelled title already says what happened.
+  if (!w.cancelled) y = paragraph(c, headline, font(SlotMedium, 15), palette::amber, y, 2) + kStackGap;
+  if (view.shows_detail)
+    y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kErrorLines) + kStackGap;
+  const bool blocked_said = blocked && ((blocked == TextId::FolderNotWritable && view.not_writable) ||
+                                        (blocked == TextId::FolderBusyHere && view.kind == update::FailureKind::FolderBusy));
+  if (blocked && !blocked_said)
     paragraph(c, t(*blocked), font(SlotMedium, 14), palette::amber, y, 2);
-  else if (!blocked)
+  else if (!view.not_writable && view.kind == update::FailureKind::Stopped)
     paragraph(c, format_text(t(TextId::DownloadKeptIn), {s.install_dir.wstring()}), font(SlotMedium, 14),
               palette::dim, y, 2);
-  button_pair(c, t(TextId::RetryButton), retry_enabled(s), t(TextId::CloseButton));
+  else if (!view.not_writable)
+    paragraph(c, words.advice, font(SlotMedium, 14), palette::dim, y, 2);
+  if (view.other_folder) {
+    button(c, {171, 470, 170, 48}, t(TextId::CloseButton), Secondary, false, true);
+    button(c, {355, 470, 170, 48}, t(TextId::OtherFolderButton), InstallElsewhere, false, true);
+    button(c, {539, 470, 170, 48}, t(TextId::RetryButton), Primary, true, retry_enabled(s));
+  } else {
+    button_pair(c, t(TextId::RetryButton), retry_enabled(s), t(TextId::CloseButton));
+  }
 }
 
 void maintain_page(Canvas& c) {
@@ -379,7 +396,10 @@ void maintain_page(Canvas& c) {
   const float lw = measure(c, elsewhere, font(SlotMedium, 13), 0);
   link(c, elsewhere, (kCanvasWidth - lw) / 2, 408, 406, 425, InstallElsewhere);
 
-  if (const auto line = maintain_status(s)) paragraph(c, t(*line), font(SlotMedium, 13), palette::amber, 438, 1);
+  if (const auto line = maintain_status(s)) {
+    const std::wstring words = line->failure ? failure_words(*line->failure).headline : t(line->id);
+    paragraph(c, words, font(SlotMedium, 13), palette::amber, 438, 1);
+  }
   const MaintainButtons b = maintain_buttons(s);
   button(c, {171, 470, 170, 48}, t(TextId::RepairButton), Repair, false, b.repair_reinstall);
   button(c, {355, 470, 170, 48}, t(TextId::ReinstallButton), Reinstall, false, b.repair_reinstall);
@@ -393,8 +413,20 @@ void confirm_clean_page(Canvas& c) {
   draw_text(c, t(TextId::DeleteAllDataTitle), font(SlotSemiBold, 22), palette::text, 440, 288, AlignCentre, 2.6f);
   const std::wstring folder = s.offscreen ? std::wstring(kScreenshotDataFolder) : player_data_folder().wstring();
   paragraph(c, format_text(t(TextId::DeleteAllDataWarning), {folder}), font(SlotMedium, 14), palette::dim, 330, 5);
-  button(c, {193, 470, 240, 48}, t(TextId::CancelButton), Secondary, false, true);
-  button(c, {447, 470, 240, 48}, t(TextId::DeleteAndReinstallButton), Primary, true, true);
+  // Going back is the default (Enter); deleting is drawn as the danger it is.
+  button(c, {193, 470, 240, 48}, t(TextId::CancelButton), Secondary, true, true);
+  danger_button(c, {447, 470, 240, 48}, t(TextId::DeleteAndReinstallButton), Primary);
+}
+
+// Asked before a running install stops: keeping on is the default.
+void confirm_cancel_page(Canvas& c) {
+  SetupState& s = state();
+  draw_wordmark(c, 230, 104, 420);
+  status_badge(c, 240, false);
+  draw_text(c, t(TextId::StopInstallTitle), font(SlotSemiBold, 22), palette::text, 440, 288, AlignCentre, 2.6f);
+  paragraph(c, t(stop_install_line(s.cancel_closes, s.cancel_discards)), font(SlotMedium, 14), palette::dim, 330, 3);
+  danger_button(c, {193, 470, 240, 48}, t(TextId::StopInstallingButton), Secondary);
+  button(c, {447, 470, 240, 48}, t(TextId::KeepInstallingButton), Primary, true, true);
 }
 
 void uninstall_page(Canvas& c) {
@@ -403,21 +435,40 @@ void uninstall_page(Canvas& c) {
   draw_text(c, t(TextId::UninstallTitle), font(SlotSemiBold, 24), palette::text, 440, 228, AlignCentre, 3.2f);
   const bool installed = s.offscreen || is_installed_at(s.install_dir);
   if (installed) {
-    paragraph(c, format_text(t(TextId::WillBeRemovedFrom), {s.install_dir.wstring()}), font(SlotMedium, 15),
-              palette::dim, 272, 2);
+    const float y = paragraph(c, format_text(t(TextId::WillBeRemovedFrom), {s.install_dir.wstring()}),
+                              font(SlotMedium, 15), palette::dim, 268, 2) + kStackGap;
+    // What goes, from the installed record.
+    if (!s.installed_files.empty())
+      paragraph(c, format_text(t(TextId::FilesToRemove), {count_of(s.installed_files.size()), size_of(s.installed_bytes)}),
+                font(SlotMedium, 13), palette::dim, y, 1);
   } else {
-    paragraph(c, t(TextId::NotInstalledHere), font(SlotMedium, 15), palette::amber, 272, 2);
+    paragraph(c, t(TextId::NotInstalledHere), font(SlotMedium, 15), palette::amber, 268, 2);
   }
   const std::wstring label = t(TextId::AlsoRemoveData);
-  checkbox(c, centred_checkbox_x(c, label), 336, label, s.remove_data, ToggleRemoveData, palette::text);
-  if (s.game_running) paragraph(c, t(TextId::CloseGameFirst), font(SlotMedium, 13), palette::amber, 380, 1);
-  button_pair(c, t(TextId::UninstallButton), installed && !s.game_running, t(TextId::CancelButton));
+  checkbox(c, centred_checkbox_x(c, label), 360, label, s.remove_data, ToggleRemoveData, palette::text);
+  if (s.game_running) paragraph(c, t(TextId::CloseGameFirst), font(SlotMedium, 13), palette::amber, 400, 1);
+  const bool can_uninstall = installed && !s.game_running;
+  if (s.remove_data && can_uninstall) {
+    // With the player's data it deletes what no reinstall brings back.
+    button(c, {263, 470, 170, 48}, t(TextId::CancelButton), Secondary, false, true);
+    danger_button(c, {447, 470, 170, 48}, t(TextId::UninstallButton), Primary);
+  } else {
+    button_pair(c, t(TextId::UninstallButton), can_uninstall, t(TextId::CancelButton));
+  }
 }
 
 void removing_page(Canvas& c) {
+  const WorkerStatus& w = state().shown;
   draw_wordmark(c, 230, 104, 420);
-  draw_text(c, t(TextId::RemovingTitle), font(SlotSemiBold, 22), palette::text, 140, 228, AlignLeft, 3.0f);
-  progress_bar(c, bar_width(removal_fraction(state().shown)));
+  gp::Font* big = font(SlotSemiBold, 22);
+  draw_text(c, t(TextId::RemovingTitle), big, palette::text, 140, 228, AlignLeft, 3.0f);
+  const double f = removal_fraction(w);
+  draw_text(c, std::to_wstring(percent_of(f)) + L"%", big, palette::text, 740, 228, AlignRight, 0);
+  progress_bar(c, bar_width(f));
+  // The worker counts files here, once it has listed them.
+  if (w.total_bytes > 1)
+    draw_text(c, format_text(t(TextId::FilesOfTotal), {count_of(w.done_bytes), count_of(w.total_bytes)}),
+              font(SlotMedium, 14), palette::dim, 140, 296, AlignLeft, 0);
 }
 
 // After an uninstall that could not remove everything: what stayed (the
@@ -445,7 +496,7 @@ void title_bar(Canvas& c) {
   c.note(c.graphics->FillRectangle(&bar, kTitleBar.x, kTitleBar.y, kTitleBar.w, kTitleBar.h));
   draw_line(c, 0x0FFFFFFF, 1, 0, 43.5f, 880, 43.5f);
   if (gp::Bitmap* icon = icon_image()) c.note(c.graphics->DrawImage(icon, gp::RectF(16, 12, 20, 20)));
-  draw_text(c, t(TextId::WindowTitle), font(SlotSemiBold, 12), palette::dim, 46, 15, AlignLeft, 1.8f);
+  draw_text(c, t(window_title(s.uninstall_mode)), font(SlotSemiBold, 12), palette::dim, 46, 15, AlignLeft, 1.8f);
 
   // Language button.
   gp::Font* lf = font(SlotSemiBold, 12);
@@ -484,7 +535,7 @@ void title_bar(Canvas& c) {
     c.note(c.graphics->FillRectangle(&b, kCloseBox.x, kCloseBox.y, kCloseBox.w, kCloseBox.h));
   }
   draw_line(c, min_hot ? palette::text : palette::dim, 1.2f, 806, 22, 816, 22);
-  const Argb x_colour = close_hot ? palette::white : can_close ? palette::dim : palette::faint;
+  const Argb x_colour = close_hot ? palette::white : can_close ? palette::dim : palette::disabled;
   draw_line(c, x_colour, 1.2f, 852, 17, 862, 27);
   draw_line(c, x_colour, 1.2f, 862, 17, 852, 27);
 }
@@ -522,7 +573,7 @@ void focus_ring(Canvas& c) {
   for (auto it = regions.rbegin(); it != regions.rend(); ++it) {
     if (it->command != command || !it->enabled) continue;
     stroke_rounded(c, {it->x - kFocusOutset, it->y - kFocusOutset, it->w + 2 * kFocusOutset, it->h + 2 * kFocusOutset},
-                   kFocusRadius, palette::accent, kFocusWidth);
+                   kFocusRadius, palette::white, kFocusWidth);
     return;
   }
 }
@@ -558,6 +609,7 @@ void paint(Canvas& c, int width, int height) {
     case Page::Uninstall: uninstall_page(c); break;
     case Page::Removing: removing_page(c); break;
     case Page::Removed: removed_page(c); break;
+    case Page::ConfirmCancel: confirm_cancel_page(c); break;
   }
   title_bar(c);
   if (s.language_menu_open) {

@@ -2,6 +2,8 @@
 // the order of the rows matters.
 #include "setup/screenshot_plan.h"
 
+#include "update/failure.h"
+
 namespace qx::setup {
 
 namespace {
@@ -10,13 +12,40 @@ constexpr const char* kSampleError = "the download stopped: connection reset";
 // Two lines at the error's size in every language and at both scales.
 constexpr const char* kLongSampleError =
     "the download of data/levels/episode-two/hangar-overgrown-with-moss.pck is damaged: "
-    "it holds 48213504 bytes where the release lists 48213760, so it was fetched again";
+    "it holds 48213504 bytes where the release lists 48213760 and does not match its SHA-256";
 // An uninstall that left files behind: the longest path the sample folder
 // gives, so the message takes both of its lines.
 constexpr const char* kRemovalSampleError =
     "cannot remove C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex\\data\\levels\\episode-two\\"
     "hangar-overgrown-with-moss.pck and 2 other items";
+constexpr const char* kDiskSampleError =
+    "cannot write C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex\\update\\staging\\files\\data.pck.part";
 constexpr std::uint64_t kSampleDone = 521'000'000ull;
+
+// The failed page of one failure kind, with an engine message of its kind.
+template <update::FailureKind Kind>
+void failed_with(SetupState& s) {
+  using update::FailureKind;
+  s.game_running = false;
+  s.folder_not_writable = false;
+  s.shown.cancelled = false;
+  s.shown.error_kind = Kind;
+  switch (Kind) {
+    case FailureKind::None: s.shown.error = "the install ended without a result"; break;
+    case FailureKind::Stopped: s.shown.error = "stopped"; break;
+    case FailureKind::Network: s.shown.error = kSampleError; break;
+    case FailureKind::Disk: s.shown.error = kDiskSampleError; break;
+    case FailureKind::DiskFull: s.shown.error = "the disk is full: 1.3 GB more is needed"; break;
+    case FailureKind::InUse: s.shown.error = "cannot replace Quorvex.exe: another program is using it"; break;
+    case FailureKind::DamagedBlob: s.shown.error = kLongSampleError; break;
+    case FailureKind::BadRelease: s.shown.error = "the release is for linux, this install is windows"; break;
+    case FailureKind::BadSignature: s.shown.error = "the manifest's signature is wrong"; break;
+    case FailureKind::FolderBusy: s.shown.error = "another Quorvex Setup is working on this folder"; break;
+    case FailureKind::NoRelease: s.shown.error = "no release to stage"; break;
+    case FailureKind::Damaged: s.shown.error = "the journal of the last update is damaged"; break;
+    case FailureKind::Memory: s.shown.error = "not enough memory for data/levels/level1.pck"; break;
+  }
+}
 constexpr std::uint64_t kSampleTotal = 1'240'000'000ull;
 
 }  // namespace
@@ -31,6 +60,10 @@ void set_screenshot_sample_data(SetupState& s) {
   s.shown.total_bytes = kSampleTotal;
   s.free_bytes = 118'000'000'000ull;
   s.install_dir = L"C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex";
+  // The installed record the uninstall page counts.
+  s.installed_files.clear();
+  for (int i = 0; i < 3221; ++i) s.installed_files["data/file" + std::to_string(i)] = "0";
+  s.installed_bytes = 2'610'000'000ull;
 }
 
 
@@ -45,9 +78,18 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        [](SetupState& s) {
          s.installed_here = false;
          s.folder_not_writable = false;
+         s.folder_busy = false;
          s.game_running = false;
          s.running_image.clear();
          s.running_is_game = false;
+         s.uninstall_mode = false;
+         s.remove_data = false;
+         s.progress_action = MaintenanceAction::None;
+         s.cancel_closes = false;
+         s.cancel_discards = false;
+         s.shown.cancelled = false;
+         s.shown.probe_error.clear();
+         s.shown.probe_error_kind = update::FailureKind::None;
          s.shown.phase = InstallPhase::Downloading;
          s.shown.done_bytes = kSampleDone;
          s.shown.total_bytes = kSampleTotal;
@@ -56,10 +98,18 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
       {"3-progress", Page::Progress, [](SetupState& s) { s.shown.release_ready = true; }},
       {"4-progress-retry", Page::Progress, [](SetupState& s) { s.shown.retry_seconds = 5; }},
       {"5-done", Page::Done, [](SetupState& s) { s.shown.retry_seconds = 0; }},
-      {"6-failed", Page::Failed, [](SetupState& s) { s.shown.error = kSampleError; }},
-      {"7-uninstall", Page::Uninstall, [](SetupState&) {}},
+      {"6-failed", Page::Failed,
+       [](SetupState& s) {
+         s.shown.error = kSampleError;
+         s.shown.error_kind = update::FailureKind::Network;
+       }},
+      {"7-uninstall", Page::Uninstall, [](SetupState& s) { s.uninstall_mode = true; }},
       {"8-removed", Page::Removed, [](SetupState& s) { s.shown.succeeded = true; }},
-      {"9-languages", Page::Welcome, [](SetupState& s) { s.language_menu_open = true; }},
+      {"9-languages", Page::Welcome,
+       [](SetupState& s) {
+         s.uninstall_mode = false;
+         s.language_menu_open = true;
+       }},
       {"10-maintain", Page::Maintain, [](SetupState&) {}},
       {"11-confirm-clean", Page::ConfirmClean, [](SetupState&) {}},
       {"12-welcome-installed-here", Page::Welcome, [](SetupState& s) { s.installed_here = true; }},
@@ -74,8 +124,17 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.game_running = true;
        }},
       {"15-maintain-game-running", Page::Maintain, [](SetupState&) {}},
-      {"16-uninstall-game-running", Page::Uninstall, [](SetupState&) {}},
-      {"17-failed-game-running", Page::Failed, [](SetupState& s) { s.shown.error = kSampleError; }},
+      {"16-uninstall-game-running", Page::Uninstall,
+       [](SetupState& s) {
+         s.uninstall_mode = true;
+         s.remove_data = true;
+       }},
+      {"17-failed-game-running", Page::Failed,
+       [](SetupState& s) {
+         s.uninstall_mode = false;
+         s.remove_data = false;
+         s.shown.error = kSampleError;
+       }},
       {"18-failed-not-writable", Page::Failed,
        [](SetupState& s) {
          s.game_running = false;
@@ -86,6 +145,7 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        [](SetupState& s) {
          s.folder_not_writable = false;
          s.shown.error = kLongSampleError;
+         s.shown.error_kind = update::FailureKind::DamagedBlob;
        }},
       {"20-progress-removing", Page::Progress,
        [](SetupState& s) {
@@ -101,6 +161,7 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        }},
       {"22-removing", Page::Removing,
        [](SetupState& s) {
+         s.uninstall_mode = true;
          s.shown.done_bytes = 1'800;
          s.shown.total_bytes = 3'400;
        }},
@@ -109,16 +170,79 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.shown.succeeded = false;
          s.shown.error = kRemovalSampleError;
        }},
+      // Asked before a running install stops: from CANCEL, and from closing
+      // the window during a first install.
+      {"23b-uninstall-with-data", Page::Uninstall,
+       [](SetupState& s) {
+         s.game_running = false;
+         s.remove_data = true;
+       }},
+      {"24-confirm-stop", Page::ConfirmCancel,
+       [](SetupState& s) {
+         s.uninstall_mode = false;
+         s.remove_data = false;
+         s.shown.succeeded = false;
+         s.shown.phase = InstallPhase::Downloading;
+         s.shown.done_bytes = kSampleDone;
+         s.shown.total_bytes = kSampleTotal;
+       }},
+      {"25-confirm-stop-close", Page::ConfirmCancel,
+       [](SetupState& s) {
+         s.cancel_closes = true;
+         s.cancel_discards = true;
+       }},
+      {"26-progress-repairing", Page::Progress, [](SetupState& s) { s.progress_action = MaintenanceAction::Repair; }},
+      {"27-progress-reinstalling", Page::Progress,
+       [](SetupState& s) { s.progress_action = MaintenanceAction::Reinstall; }},
+      {"28-welcome-folder-busy", Page::Welcome,
+       [](SetupState& s) {
+         s.progress_action = MaintenanceAction::None;
+         s.folder_busy = true;
+       }},
+      {"29-welcome-release-refused", Page::Welcome,
+       [](SetupState& s) {
+         s.folder_busy = false;
+         s.shown.release_ready = false;
+         s.shown.probe_error = "the manifest's signature is wrong";
+         s.shown.probe_error_kind = update::FailureKind::BadSignature;
+       }},
+      {"30-failed-cancelled", Page::Failed,
+       [](SetupState& s) {
+         s.shown.release_ready = true;
+         s.shown.probe_error.clear();
+         s.shown.probe_error_kind = update::FailureKind::None;
+         s.shown.cancelled = true;
+         s.shown.error = "cancelled";
+         s.shown.error_kind = update::FailureKind::Stopped;
+       }},
+      {"31-failed-none", Page::Failed, failed_with<update::FailureKind::None>},
+      {"32-failed-stopped", Page::Failed, failed_with<update::FailureKind::Stopped>},
+      {"33-failed-network", Page::Failed, failed_with<update::FailureKind::Network>},
+      {"34-failed-disk", Page::Failed, failed_with<update::FailureKind::Disk>},
+      {"35-failed-disk-full", Page::Failed, failed_with<update::FailureKind::DiskFull>},
+      {"36-failed-in-use", Page::Failed, failed_with<update::FailureKind::InUse>},
+      {"37-failed-damaged-blob", Page::Failed, failed_with<update::FailureKind::DamagedBlob>},
+      {"38-failed-bad-release", Page::Failed, failed_with<update::FailureKind::BadRelease>},
+      {"39-failed-bad-signature", Page::Failed, failed_with<update::FailureKind::BadSignature>},
+      {"40-failed-folder-busy", Page::Failed, failed_with<update::FailureKind::FolderBusy>},
+      {"41-failed-no-release", Page::Failed, failed_with<update::FailureKind::NoRelease>},
+      {"42-failed-damaged", Page::Failed, failed_with<update::FailureKind::Damaged>},
+      {"43-failed-memory", Page::Failed, failed_with<update::FailureKind::Memory>},
+      {"44-failed-not-writable", Page::Failed,
+       [](SetupState& s) {
+         failed_with<update::FailureKind::Disk>(s);
+         s.shown.error.clear();
+       }},
       // Another program than the game runs from the folder: named, in the
       // one-line places too.
-      {"24-maintain-program-running", Page::Maintain,
+      {"45-maintain-program-running", Page::Maintain,
        [](SetupState& s) {
          s.game_running = true;
          s.running_image = L"C:\\Games\\Quorvex\\tools\\crashpad_handler.exe";
          s.running_is_game = false;
        }},
-      {"25-welcome-program-running", Page::Welcome, [](SetupState&) {}},
-      {"26-uninstall-program-running", Page::Uninstall, [](SetupState&) {}},
+      {"46-welcome-program-running", Page::Welcome, [](SetupState&) {}},
+      {"47-uninstall-program-running", Page::Uninstall, [](SetupState&) {}},
   };
   return rows;
 }

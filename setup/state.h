@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "net/update_service.h"
+#include "update/failure.h"
 #include "update/manifest.h"
 
 namespace qx::setup {
 
-enum class Page : int { Welcome = 0, Maintain, ConfirmClean, Progress, Done, Failed, Uninstall, Removing, Removed };
+// ConfirmCancel asks before a running install is stopped; the install goes
+// on under it.
+enum class Page : int { Welcome = 0, Maintain, ConfirmClean, Progress, Done, Failed, Uninstall, Removing, Removed,
+                        ConfirmCancel };
 enum class MaintenanceAction : int { None = 0, Repair = 1, Reinstall = 2 };
 // Removing: a reinstall emptying the folder first; done_bytes and total_bytes
 // then count files, not bytes.
@@ -34,6 +38,7 @@ struct WorkerStatus {
   bool release_ready = false;
   bool no_release = false;
   std::string probe_error;
+  update::FailureKind probe_error_kind = update::FailureKind::None;
   UpdateAnswer answer;
   std::uint64_t install_bytes = 0;
   std::uint64_t download_bytes = 0;
@@ -53,6 +58,8 @@ struct WorkerStatus {
   bool cancelled = false;
   std::string error;
   bool program_running = false;  // the failure: a program runs from the folder
+  // Why the install stopped: what the failed page says and advises.
+  update::FailureKind error_kind = update::FailureKind::None;
   bool succeeded = false;
 };
 
@@ -100,12 +107,24 @@ struct SetupState {
   bool running_is_game = false;
   bool installed_here = false;
   bool folder_not_writable = false;
+  // Another Quorvex Setup (a window or a silent run) works on install_dir.
+  bool folder_busy = false;
+  // What the progress page's operation is, fixed when it starts (the worker
+  // turns a reinstall into a repair for its retries).
+  MaintenanceAction progress_action = MaintenanceAction::None;
+  // The cancel confirmation: whether confirming also closes the window, and
+  // whether closing then deletes what was downloaded (a first install).
+  bool cancel_closes = false;
+  bool cancel_discards = false;
+  // When a click last changed the page, seconds on the steady clock; 0 until one does.
+  double page_changed_at = 0;
   std::uint64_t free_bytes = 0;
   // The installed record's version and files in install_dir (path ->
   // sha256); empty when no record verifies. Refreshed with the other folder
   // facts, so the painter never reads the record itself.
   std::string installed_version;
   std::map<std::string, std::string> installed_files;
+  std::uint64_t installed_bytes = 0;  // the sizes the record lists
   std::deque<std::pair<double, std::uint64_t>> speed_samples;
   double progress_started = 0;
   bool offscreen = false;

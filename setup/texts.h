@@ -84,8 +84,20 @@ enum class TextId : int {
   DownloadKeptIn,
   SecondCopyNote,
   BackButton,
+  UninstallerWindowTitle,
+  RepairingTitle,
+  ReinstallingTitle,
+  StopInstallTitle,
+  StopInstallKeepsDownload,
+  StopInstallDiscards,
+  StopInstallKeepsForNextRun,
+  KeepInstallingButton,
+  StopInstallingButton,
+  OtherFolderButton,
+  FolderBusyHere,
+  FilesToRemove,
 };
-constexpr int kTextCount = 68;
+constexpr int kTextCount = 80;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

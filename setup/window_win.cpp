@@ -20,6 +20,7 @@
 #include "build_settings.h"
 #include "net/http.h"
 #include "platform/handles_win.h"
+#include "platform/named_lock.h"
 #include "setup/canvas.h"
 #include "setup/format.h"
 #include "setup/hit_testing.h"
@@ -33,11 +34,21 @@
 #include "setup/window.h"
 #include "setup/window_placement.h"
 #include "update/layout.h"
+#include "update/lock.h"
 
 namespace qx::setup {
 namespace {
 
 constexpr wchar_t kClassName[] = L"QuorvexSetup";
+// Each wizard window carries its folder's key, so that a second start on the
+// same folder finds it; the gate makes that look-up and a new window's key
+// one step between processes.
+constexpr wchar_t kFolderKeyProp[] = L"QuorvexSetupFolderKey";
+// When the window took its folder (milliseconds since the system started):
+// of two windows on one folder the one there first goes on.
+constexpr wchar_t kFolderSinceProp[] = L"QuorvexSetupFolderSince";
+constexpr wchar_t kWindowsGateName[] = L"Local\\QuorvexSetupWindows";
+constexpr DWORD kGateWaitMs = 5000;
 constexpr UINT_PTR TIMER_ANIMATION = 1;
 constexpr UINT_PTR TIMER_GAME_CHECK = 2;
 constexpr UINT_PTR TIMER_PROBE_RETRY = 12;
@@ -104,7 +115,75 @@ bool is_absolute_folder(const std::wstring& text) {
 
 void set_language(Language language) {
   set_current_language(language);
-  if (win().window) SetWindowTextW(win().window, text(TextId::WindowTitle));
+  if (win().window) SetWindowTextW(win().window, text(window_title(state().uninstall_mode)));
+  repaint();
+}
+
+std::uint64_t folder_key(const std::filesystem::path& folder) {
+  return folder.empty() ? 0 : folder_window_key(update::folder_lock_name(folder));
+}
+
+struct WindowSearch {
+  std::uint64_t key = 0;
+  std::uint64_t since = 0;  // our own window's; 0: every other window counts
+  HWND found = nullptr;
+};
+
+std::uint64_t window_prop(HWND hwnd, const wchar_t* name) {
+  return reinterpret_cast<std::uintptr_t>(GetPropW(hwnd, name));
+}
+
+BOOL CALLBACK match_folder_window(HWND hwnd, LPARAM lp) {
+  auto* search = reinterpret_cast<WindowSearch*>(lp);
+  wchar_t class_name[64] = {};
+  if (!GetClassNameW(hwnd, class_name, 64) || std::wstring_view(class_name) != kClassName) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == GetCurrentProcessId()) return TRUE;
+  if (window_prop(hwnd, kFolderKeyProp) != search->key) return TRUE;
+  // A window that took the folder after ours does not stop ours.
+  const std::uint64_t since = window_prop(hwnd, kFolderSinceProp);
+  if (search->since != 0 && (since > search->since || (since == search->since && pid > GetCurrentProcessId())))
+    return TRUE;
+  search->found = hwnd;
+  return FALSE;
+}
+
+// Another process's wizard window on this folder (with `since`, one that
+// took it before ours), if one is open.
+HWND other_window_on(const std::filesystem::path& folder, std::uint64_t since = 0) {
+  WindowSearch search{folder_key(folder), since};
+  if (search.key == 0) return nullptr;
+  EnumWindows(match_folder_window, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void mark_window_folder() {
+  HWND hwnd = win().window;
+  if (!hwnd) return;
+  const std::uint64_t key = folder_key(state().install_dir);
+  if (window_prop(hwnd, kFolderKeyProp) == key && window_prop(hwnd, kFolderSinceProp) != 0) return;
+  SetPropW(hwnd, kFolderKeyProp, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(key)));
+  SetPropW(hwnd, kFolderSinceProp, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(GetTickCount64())));
+}
+
+// Another wizard window, or a run without one (its lock tells), works on the folder.
+bool folder_busy_elsewhere() {
+  const std::filesystem::path& folder = state().install_dir;
+  if (folder.empty()) return false;
+  if (other_window_on(folder, win().window ? window_prop(win().window, kFolderSinceProp) : 0)) return true;
+  platform::NamedLock probe_lock;
+  std::string ignored;
+  return !update::lock_folder(folder, probe_lock, ignored, 0);
+}
+
+// The folder's facts and whether another run works on it, after install_dir
+// may have changed; the window's key follows the folder.
+void refresh_facts() {
+  SetupState& s = state();
+  refresh_folder_facts();
+  mark_window_folder();
+  s.folder_busy = folder_busy_elsewhere();
   repaint();
 }
 
@@ -138,7 +217,7 @@ void set_page(Page page) {
   if (page == Page::Progress || page == Page::Removing) SetTimer(w.window, TIMER_ANIMATION, kAnimationMs, nullptr);
   else KillTimer(w.window, TIMER_ANIMATION);
   if (w.taskbar) {
-    const TBPFLAG flag = page == Page::Progress           ? TBPF_NORMAL
+    const TBPFLAG flag = page == Page::Progress || page == Page::ConfirmCancel ? TBPF_NORMAL
                          : shows_failure(page, s.shown) ? TBPF_ERROR
                                                         : TBPF_NOPROGRESS;
     w.taskbar->SetProgressState(w.window, flag);
@@ -158,6 +237,7 @@ void begin_install_progress() {
   s.shown.total_bytes = 0;
   s.shown.retry_seconds = 0;
   s.progress_started = now_seconds();
+  s.progress_action = s.action;
   set_page(Page::Progress);
   start(install, true);
 }
@@ -182,8 +262,9 @@ void start_install() {
   // A second copy never falls back to the registered folder: that is the first copy.
   if (!is_absolute_folder(folder) && !s.other_copy_of.empty()) return;
   s.install_dir = is_absolute_folder(folder) ? std::filesystem::path(folder) : default_install_folder();
-  if (is_game_running()) {
-    refresh_folder_facts();
+  mark_window_folder();
+  if (is_game_running() || folder_busy_elsewhere()) {
+    refresh_facts();
     return;
   }
   if (is_writable_folder(s.install_dir)) {
@@ -196,8 +277,8 @@ void start_install() {
 }
 
 void start_maintenance(MaintenanceAction action) {
-  if (is_game_running()) {
-    refresh_folder_facts();
+  if (is_game_running() || folder_busy_elsewhere()) {
+    refresh_facts();
     return;
   }
   state().action = action;
@@ -215,23 +296,66 @@ std::vector<std::wstring> entry_names(const std::filesystem::path& folder) {
 
 void close_setup() {
   SetupState& s = state();
-  if (s.page == Page::Progress) {
+  const bool installing = s.page == Page::Progress || s.page == Page::ConfirmCancel;
+  if (installing) {
     s.cancel_requested.exchange(true);
     net::request_network_stop();
   }
   if (s.worker.joinable()) s.worker.join();
-  if (s.page == Page::Failed || s.page == Page::Progress) {
+  if (s.page == Page::Failed || installing) {
     // A first install that never completed leaves nothing behind but what
-    // it downloaded, which the next install there goes on from.
+    // it downloaded, which the next install there goes on from. Only with
+    // the folder's lock in hand: without it the update folder may be another
+    // run's download in progress.
     std::error_code ec;
     const update::UpdateFolder engine{s.install_dir};
-    if (!s.install_dir.empty() && !std::filesystem::exists(engine.installed_toml(), ec) &&
-        !holds_download(s.install_dir) && holds_only_engine_files(entry_names(engine.root()))) {
+    platform::NamedLock folder_lock;
+    std::string busy;
+    if (!s.install_dir.empty() && update::lock_folder(s.install_dir, folder_lock, busy, 0) &&
+        !std::filesystem::exists(engine.installed_toml(), ec) && !holds_download(s.install_dir) &&
+        holds_only_engine_files(entry_names(engine.root()))) {
       std::filesystem::remove_all(engine.root(), ec);
       if (std::filesystem::is_empty(s.install_dir, ec)) std::filesystem::remove(s.install_dir, ec);
     }
   }
   DestroyWindow(win().window);
+}
+
+bool install_running() {
+  const SetupState& s = state();
+  return (s.page == Page::Progress || s.page == Page::ConfirmCancel) && can_stop(s.shown) && !s.cancel_requested.load();
+}
+
+// Asks before a running install stops: with `closes` the window closes once
+// the player confirms, else the failed page tells the cancel.
+void ask_to_stop(bool closes) {
+  SetupState& s = state();
+  std::error_code ec;
+  s.cancel_closes = closes;
+  // Closing deletes only a first install's folder that holds no download yet.
+  s.cancel_discards = !std::filesystem::exists(update::UpdateFolder{s.install_dir}.installed_toml(), ec) &&
+                      !holds_download(s.install_dir);
+  if (s.page == Page::ConfirmCancel) repaint();
+  else set_page(Page::ConfirmCancel);
+}
+
+void stop_install() {
+  SetupState& s = state();
+  if (s.cancel_closes) {
+    close_setup();
+    return;
+  }
+  s.cancel_requested.exchange(true);
+  net::request_network_stop();
+  set_page(Page::Progress);
+}
+
+// The title bar's X, Alt+F4 and Escape: a running install asks first (also
+// during a reinstall's removal, which then ends before it stops).
+void request_close() {
+  SetupState& s = state();
+  if (install_running()) ask_to_stop(true);
+  else if (close_enabled(s)) close_setup();
 }
 
 void browse() {
@@ -264,7 +388,7 @@ void browse() {
           folder /= kGameFolderName;
         s.install_dir = folder;
         SetWindowTextW(win().edit, folder.c_str());
-        refresh_folder_facts();
+        refresh_facts();
       }
     }
   }
@@ -328,6 +452,7 @@ void on_primary() {
       DestroyWindow(win().window);
       break;
     case Page::ConfirmClean: start_maintenance(MaintenanceAction::Reinstall); break;
+    case Page::ConfirmCancel: set_page(Page::Progress); break;  // keep installing
     case Page::Done:
       if (s.launch_when_done) launch_game();
       DestroyWindow(win().window);
@@ -344,8 +469,9 @@ void on_primary() {
 void on_secondary() {
   SetupState& s = state();
   if (s.page == Page::Progress) {
-    s.cancel_requested.exchange(true);
-    net::request_network_stop();
+    if (install_running()) ask_to_stop(false);
+  } else if (s.page == Page::ConfirmCancel) {
+    stop_install();
   } else if (s.page == Page::ConfirmClean) {
     set_page(Page::Maintain);
   } else {
@@ -358,7 +484,7 @@ void on_command(int command) {
   const bool menu_was_open = s.language_menu_open;
   s.language_menu_open = false;
   switch (command) {
-    case Close: close_setup(); return;
+    case Close: request_close(); return;
     case Minimize: ShowWindow(win().window, SW_MINIMIZE); break;
     case Browse: browse(); break;
     case ToggleDesktop: s.desktop_shortcut = !s.desktop_shortcut; break;
@@ -379,13 +505,17 @@ void on_command(int command) {
       break;
     case ToggleClean: s.clean_install = !s.clean_install; break;
     case InstallElsewhere:
-      // A second copy, in a new folder: the one here stays as it is.
       s.clean_install = false;
-      s.other_copy_of = s.install_dir;
-      s.install_dir = second_copy_folder(s.install_dir, folder_in_use);
-      if (win().edit) SetWindowTextW(win().edit, s.install_dir.c_str());
+      s.action = MaintenanceAction::None;
+      // From the maintenance page: a second copy, in a new folder, the one
+      // here staying as it is. From a failed page: the folder is chosen anew.
+      if (s.installed_here) {
+        s.other_copy_of = s.install_dir;
+        s.install_dir = second_copy_folder(s.install_dir, folder_in_use);
+        if (win().edit) SetWindowTextW(win().edit, s.install_dir.c_str());
+      }
       set_page(Page::Welcome);
-      refresh_folder_facts();
+      refresh_facts();
       break;
     case BackToMaintain:
       s.install_dir = std::exchange(s.other_copy_of, {});
@@ -410,7 +540,7 @@ void on_state_changed() {
     s.shown = s.published;
   }
   const WorkerStatus& w = s.shown;
-  if (s.page == Page::Progress) {
+  if (s.page == Page::Progress || s.page == Page::ConfirmCancel) {
     s.shown = next_shown_status(previous, s.shown);
     track_speed(s.speed_samples, previous, w, now_seconds());
     if (win().taskbar && w.total_bytes != 0) win().taskbar->SetProgressValue(win().window, w.done_bytes, w.total_bytes);
@@ -430,21 +560,17 @@ void set_cursor_for_hover() {
 }
 
 // The keyboard: Tab and Shift+Tab walk the enabled controls (only the
-// language rows while that menu is open; also Up and Down there), Enter and
-// Space press the focused one; Enter without a focus presses the primary
-// button.
+// language rows while that menu is open; also Up and Down there); Space
+// presses the focused control, Enter a focused button or link and otherwise
+// the page's default, Escape the page's way back or out (key_command).
 void on_key(HWND hwnd, WPARAM key) {
   SetupState& s = state();
   WindowResources& w = win();
   const bool shift = GetKeyState(VK_SHIFT) < 0;
-  if (key == VK_ESCAPE) {
-    if (s.language_menu_open) {
-      s.language_menu_open = false;
-      if (is_language_command(w.focus)) w.focus = ToggleLanguages;
-      repaint();
-    } else {
-      on_command(Close);
-    }
+  if (key == VK_ESCAPE && s.language_menu_open) {
+    s.language_menu_open = false;
+    if (is_language_command(w.focus)) w.focus = ToggleLanguages;
+    repaint();
     return;
   }
   const bool arrows = s.language_menu_open && (key == VK_UP || key == VK_DOWN);
@@ -456,24 +582,28 @@ void on_key(HWND hwnd, WPARAM key) {
     repaint();
     return;
   }
-  if (key != VK_RETURN && key != VK_SPACE) return;
-  bool focused_enabled = false;
-  for (const HitRegion& r : s.regions) focused_enabled = focused_enabled || (r.enabled && r.command == w.focus);
-  if (w.focus != CommandNone && w.focus != FocusField && focused_enabled) {
-    const int command = w.focus;
-    on_command(command);
-    if (!IsWindow(hwnd)) return;
-    if (command == ToggleLanguages && s.language_menu_open)
-      w.focus = LanguageEnglish + static_cast<int>(current_language());
-    else if (is_language_command(command))
-      w.focus = ToggleLanguages;
-    repaint();
+  if (key != VK_RETURN && key != VK_SPACE && key != VK_ESCAPE) return;
+  const Key which = key == VK_RETURN ? Key::Enter : key == VK_SPACE ? Key::Space : Key::Escape;
+  const auto enabled = [&s](int command) {
+    for (const HitRegion& r : s.regions)
+      if (r.enabled && r.command == command) return true;
+    return false;
+  };
+  const int focus = enabled(w.focus) ? w.focus : CommandNone;
+  const int command = key_command(s.page, which, focus);
+  if (command == CommandNone) return;
+  if (command == Close) {
+    request_close();
     return;
   }
-  if (key != VK_RETURN) return;
-  const std::vector<HitRegion> regions = s.regions;  // a command may repaint
-  for (const HitRegion& r : regions)
-    if (r.enabled && r.command == Primary && IsWindow(hwnd)) on_command(Primary);
+  if (!enabled(command)) return;
+  on_command(command);
+  if (!IsWindow(hwnd)) return;
+  if (command == ToggleLanguages && s.language_menu_open)
+    w.focus = LanguageEnglish + static_cast<int>(current_language());
+  else if (is_language_command(command))
+    w.focus = ToggleLanguages;
+  repaint();
 }
 
 void place_edit_control() {
@@ -600,7 +730,10 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       UpdateWindow(hwnd);
       const POINT pt = client_point(lp);
       s.hover_id = enabled_command_at(s.regions, pt.x / s.scale, pt.y / s.scale);
-      s.pressed_id = s.hover_id;
+      // The second click of a double-click whose first click changed the
+      // page is not meant for what the new page has under it.
+      const bool accepted = accepts_click(now_seconds(), s.page_changed_at, GetDoubleClickTime() / 1000.0);
+      s.pressed_id = accepted ? s.hover_id : 0;
       w.focus = CommandNone;
       SetCapture(hwnd);
       SetFocus(hwnd);
@@ -613,7 +746,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       const int id = enabled_command_at(s.regions, pt.x / s.scale, pt.y / s.scale);
       if (id != 0 && id == s.pressed_id) {
         s.pressed_id = 0;
+        const Page before = s.page;
         on_command(id);
+        // A click that changed the page: the rest of a double-click must not
+        // press what the new page has under the mouse.
+        if (IsWindow(hwnd) && s.page != before) s.page_changed_at = now_seconds();
       } else {
         s.pressed_id = 0;
         if (id == 0) s.language_menu_open = false;
@@ -630,7 +767,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (code == EN_CHANGE) {
           const std::wstring t = edit_text();
           if (is_absolute_folder(t)) s.install_dir = t;
-          refresh_folder_facts();
+          refresh_facts();
         } else if (code == EN_SETFOCUS || code == EN_KILLFOCUS) {
           if (code == EN_SETFOCUS) w.focus = FocusField;
           repaint();
@@ -646,17 +783,26 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == TIMER_ANIMATION) {
         repaint();
       } else if (wp == TIMER_GAME_CHECK) {
-        if (refresh_running_program()) repaint();
+        bool changed = refresh_running_program();
+        // Our own install holds the folder's lock on those pages.
+        const bool waiting = s.page == Page::Welcome || s.page == Page::Maintain || s.page == Page::Failed;
+        const bool busy = waiting && folder_busy_elsewhere();
+        if (busy != s.folder_busy) {
+          s.folder_busy = busy;
+          changed = true;
+        }
+        if (changed) repaint();
       } else if (wp == TIMER_PROBE_RETRY) {
         KillTimer(hwnd, TIMER_PROBE_RETRY);
         if (!s.worker.joinable()) start(probe, false);
       }
       return 0;
     case WM_CLOSE:
-      if (!close_enabled(s)) return 0;
-      close_setup();
+      request_close();
       return 0;
     case WM_DESTROY:
+      RemovePropW(hwnd, kFolderKeyProp);
+      RemovePropW(hwnd, kFolderSinceProp);
       PostQuitMessage(0);
       return 0;
     default:
@@ -702,7 +848,7 @@ HWND create_window(HINSTANCE instance) {
   const RECT& work = mi.rcWork;
   const WindowPlacement p = window_placement(monitor_dpi(monitor), work.left, work.top, work.right - work.left,
                                              work.bottom - work.top);
-  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, text(TextId::WindowTitle),
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, text(window_title(state().uninstall_mode)),
                               WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, p.x, p.y, p.width,
                               p.height, nullptr, nullptr, instance, nullptr);
   if (hwnd) {
@@ -724,7 +870,19 @@ void choose_language_at_startup() { set_current_language(language_for_ui_languag
 
 int run_wizard(HINSTANCE instance, int show_command) {
   SetupState& s = state();
+  // One window per folder: a second start on it brings the first forward
+  // and ends, so that two windows never work on one folder.
+  const platform::KernelHandle gate(CreateMutexW(nullptr, FALSE, kWindowsGateName));
+  const bool gated = gate && WaitForSingleObject(gate.get(), kGateWaitMs) != WAIT_TIMEOUT;
+  if (HWND other = other_window_on(s.install_dir)) {
+    if (gated) ReleaseMutex(gate.get());
+    if (IsIconic(other)) ShowWindowAsync(other, SW_RESTORE);
+    SetForegroundWindow(other);
+    return 0;
+  }
   HWND hwnd = create_window(instance);
+  mark_window_folder();
+  if (gated) ReleaseMutex(gate.get());
   if (!hwnd) return 0;
   WindowResources& w = win();
   if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(w.taskbar.put()))) ||
@@ -732,9 +890,10 @@ int run_wizard(HINSTANCE instance, int show_command) {
     w.taskbar.reset();
   if (s.uninstall_mode) {
     refresh_running_program();
+    refresh_facts();  // the record's files, for the count of what goes
     set_page(Page::Uninstall);
   } else {
-    refresh_folder_facts();
+    refresh_facts();
     set_page(initial_page(s));
     start(probe, false);
   }

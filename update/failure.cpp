@@ -19,6 +19,7 @@ const char* to_string(FailureKind kind) {
     case FailureKind::NoRelease: return "no release";
     case FailureKind::Damaged: return "damaged";
     case FailureKind::Memory: return "memory";
+    case FailureKind::BadSignature: return "bad signature";
   }
   return "unknown";
 }

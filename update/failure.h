@@ -21,6 +21,7 @@ enum class FailureKind : std::uint8_t {
   NoRelease,     // the service offers nothing to stage
   Damaged,       // what the engine keeps on disk (journal, staging) is damaged
   Memory,        // not enough memory
+  BadSignature,  // the manifest's signature does not check out under the trusted key
 };
 
 const char* to_string(FailureKind kind);

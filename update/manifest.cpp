@@ -291,6 +291,17 @@ bool parse_signed_manifest(std::string_view text, const std::uint8_t signature[k
   return parse_manifest(text, manifest, error);
 }
 
+bool parse_signed_manifest(std::string_view text, const std::uint8_t signature[kSignatureBytes], Manifest& manifest,
+                           Failure& error) {
+  manifest = Manifest{};
+  std::uint8_t key[kKeyBytes];
+  update_key(key);
+  if (!check_manifest_signature(key, text, signature))
+    return error.fail(FailureKind::BadSignature, "the manifest's signature is wrong");
+  if (!parse_manifest(text, manifest, error.message)) return error.fail(FailureKind::BadRelease, error.message);
+  return true;
+}
+
 TomlTable manifest_to_toml(const Manifest& manifest) {
   TomlTable root;
   toml_set(root, "version", toml_string(manifest.version));

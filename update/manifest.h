@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "toml/value.h"
+#include "update/failure.h"
 
 namespace qx::update {
 
@@ -59,6 +60,10 @@ bool check_manifest_signature(const std::uint8_t key[kKeyBytes], std::string_vie
 // text from the network is never parsed before it is known to be signed.
 bool parse_signed_manifest(std::string_view text, const std::uint8_t signature[kSignatureBytes], Manifest& manifest,
                            std::string& error);
+// The same, telling a signature that does not verify (BadSignature) from a
+// signed text that is not a manifest this program takes (BadRelease).
+bool parse_signed_manifest(std::string_view text, const std::uint8_t signature[kSignatureBytes], Manifest& manifest,
+                           Failure& error);
 
 // Reads a manifest file and its signature file, checks the signature with
 // the update key and parses the manifest; `text` receives the file's bytes.

@@ -148,9 +148,7 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
     return error.fail(platform::stop_raised() ? FailureKind::Stopped : FailureKind::Network, error.message);
   }
   Manifest manifest;
-  if (!parse_signed_manifest(text, signature, manifest, error.message)) {
-    return error.fail(FailureKind::BadRelease, error.message);
-  }
+  if (!parse_signed_manifest(text, signature, manifest, error)) return false;
   if (manifest.version != answer.latest_version) {
     return error.fail(FailureKind::BadRelease,
                       "the manifest is for " + manifest.version + ", not " + answer.latest_version);
@@ -178,9 +176,7 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
 bool stage(const std::filesystem::path& install, const std::string& manifest_text, const std::uint8_t* signature,
            const StageOptions& options, Failure& error) {
   Manifest manifest;
-  if (!parse_signed_manifest(manifest_text, signature, manifest, error.message)) {
-    return error.fail(FailureKind::BadRelease, error.message);
-  }
+  if (!parse_signed_manifest(manifest_text, signature, manifest, error)) return false;
   platform::NamedLock lock;
   if (!lock_folder(install, lock, error.message)) return error.fail(FailureKind::FolderBusy, error.message);
   if (!recover(install, error)) return false;

@@ -70,7 +70,7 @@ TEST(TextTables, SampleEntriesExactly) {
       {Language::English, TextId::LookingForVersion, L"Looking for the latest version\u2026"},
       {Language::Spanish, TextId::TermsLead, L"Al instalar aceptas los "},
       {Language::Spanish, TextId::DeleteAllDataTitle, L"\u00BFBORRAR TODOS LOS DATOS DEL JUEGO?"},
-      {Language::Spanish, TextId::RemovedTitle, L"QUORVEX SE QUIT\u00D3"},
+      {Language::Spanish, TextId::RemovedTitle, L"QUORVEX SE DESINSTAL\u00D3"},
       {Language::Spanish, TextId::SpeedAndTimeLeft, L"%ls/s  \u00B7  faltan %ls"},
       {Language::Portuguese, TextId::WindowTitle, L"Instala\u00E7\u00E3o do Quorvex"},
       {Language::Portuguese, TextId::TermsLead, L"Ao instalar, voc\u00EA aceita os "},
@@ -80,13 +80,13 @@ TEST(TextTables, SampleEntriesExactly) {
       {Language::Spanish, TextId::LanguageName, L"Espa\u00F1ol"},
       {Language::Portuguese, TextId::LanguageName, L"Portugu\u00EAs"},
       {Language::English, TextId::PhaseRemoving, L"Removing the old files"},
-      {Language::Spanish, TextId::PhaseRemoving, L"Quitando los archivos anteriores"},
+      {Language::Spanish, TextId::PhaseRemoving, L"Eliminando los archivos anteriores"},
       {Language::Portuguese, TextId::PhaseRemoving, L"Removendo os arquivos antigos"},
       {Language::English, TextId::FilesOfTotal, L"%ls of %ls files"},
       {Language::Spanish, TextId::FilesOfTotal, L"%ls de %ls archivos"},
       {Language::Portuguese, TextId::FilesOfTotal, L"%ls de %ls arquivos"},
       {Language::English, TextId::RemovalIncompleteTitle, L"NOT EVERYTHING WAS REMOVED"},
-      {Language::Spanish, TextId::RemovalIncompleteTitle, L"NO SE PUDO QUITAR TODO"},
+      {Language::Spanish, TextId::RemovalIncompleteTitle, L"NO SE PUDO ELIMINAR TODO"},
       {Language::Portuguese, TextId::RemovalIncompleteTitle, L"NEM TUDO FOI REMOVIDO"},
       {Language::English, TextId::RemovalIncompleteHint,
        L"Close anything that uses these files, then run the uninstaller again."},
@@ -94,6 +94,10 @@ TEST(TextTables, SampleEntriesExactly) {
        L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador."},
       {Language::Portuguese, TextId::RemovalIncompleteHint,
        L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo."},
+      {Language::English, TextId::UninstallerWindowTitle, L"Quorvex Uninstaller"},
+      {Language::Spanish, TextId::UninstallerWindowTitle, L"Desinstalador de Quorvex"},
+      {Language::Portuguese, TextId::UninstallerWindowTitle, L"Desinstalador do Quorvex"},
+      {Language::English, TextId::KeepInstallingButton, L"KEEP INSTALLING"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(std::wstring(table_of(c.language).text[static_cast<int>(c.id)]), c.expected)
@@ -103,7 +107,8 @@ TEST(TextTables, SampleEntriesExactly) {
   EXPECT_EQ(static_cast<int>(TextId::FilesOfTotal), 61);
   EXPECT_EQ(static_cast<int>(TextId::RemovalIncompleteHint), 63);
   EXPECT_EQ(static_cast<int>(TextId::ProgramRunning), 64);
-  EXPECT_EQ(static_cast<int>(TextId::BackButton), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::BackButton), 67);
+  EXPECT_EQ(static_cast<int>(TextId::FilesToRemove), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).
@@ -125,14 +130,33 @@ std::string utf8(const std::wstring& w) {
   return out;
 }
 
+// Wording native speakers stumbled over: none of it may come back.
+TEST(TextTables, NoneOfTheWordingPlayersStumbledOver) {
+  struct Case {
+    Language language;
+    const wchar_t* phrase;
+  } cases[] = {
+      {Language::English, L"from nothing"},         {Language::English, L"without asking"},
+      {Language::Spanish, L"QUIT"},                 {Language::Spanish, L"Quit"},
+      {Language::Spanish, L"quit"},                 {Language::Spanish, L"Abrir Quorvex"},
+      {Language::Spanish, L"vuelve a poner"},       {Language::Portuguese, L"de novo do zero"},
+      {Language::Portuguese, L"coloca os arquivos"}, {Language::Portuguese, L"n\u00E3o p\u00F4de terminar"},
+  };
+  for (const Case& c : cases)
+    for (int id = 0; id < kTextCount; ++id)
+      EXPECT_EQ(std::wstring(table_of(c.language).text[id]).find(c.phrase), std::wstring::npos)
+          << "id " << id << " language " << static_cast<int>(c.language);
+}
+
 TEST(TextTables, TheFirstSixtyOfEveryLanguageUnchanged) {
   // SHA-256 of the 180 texts in UTF-8, each followed by a line feed, English,
-  // Spanish, Portuguese, as first shipped: new texts are only ever appended.
+  // Spanish, Portuguese, as last reworded: ids keep their numbers and a
+  // changed text is a deliberate step that updates this figure.
   std::string all;
   for (Language l : kAll)
     for (int id = 0; id < 60; ++id) all += utf8(table_of(l).text[id]) + "\n";
-  EXPECT_EQ(all.size(), 5741u);
-  EXPECT_EQ(update::sha256_hex(all), "fb041fc534c82ddba9d6b52775386d7726ba516e95d7ec507472196c37d6310f");
+  EXPECT_EQ(all.size(), 5729u);
+  EXPECT_EQ(update::sha256_hex(all), "f53fa5d6ad3886c58b36ca76217e935b17b5262a413a26113c092c0ac192d93d");
 }
 
 TEST(TextTables, NumbersInEachLanguagesWay) {

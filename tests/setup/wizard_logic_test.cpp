@@ -117,10 +117,17 @@ TEST_F(WelcomeStatusTest, Precedence) {
   s.shown.probe_error = "cannot reach updates.example";
   EXPECT_EQ(welcome_status(s).line.id, TextId::ServerUnreachable);
   EXPECT_EQ(welcome_status(s).line.tone, Tone::Amber);
+  EXPECT_FALSE(welcome_status(s).failure.has_value());
+  // A release refused for its signature: said as that, not as an unreachable server.
+  s.shown.probe_error_kind = update::FailureKind::BadSignature;
+  EXPECT_EQ(welcome_status(s).failure, update::FailureKind::BadSignature);
+  EXPECT_FALSE(welcome_status(s).summary);
   s.shown.no_release = true;
   EXPECT_EQ(welcome_status(s).line.id, TextId::NoWindowsRelease);
   s.folder_not_writable = true;
   EXPECT_EQ(welcome_status(s).line.id, TextId::FolderNotWritable);
+  s.folder_busy = true;
+  EXPECT_EQ(welcome_status(s).line.id, TextId::FolderBusyHere);
   s.game_running = true;
   EXPECT_EQ(welcome_status(s).line.id, TextId::CloseGameFirst);
   EXPECT_FALSE(welcome_status(s).summary);
@@ -188,12 +195,22 @@ TEST(MaintainPage, StatusAndButtons) {
   EXPECT_TRUE(maintain_buttons(s).play);
   s.shown.probing = false;
   s.shown.probe_error = "x";
-  EXPECT_EQ(maintain_status(s), TextId::ServerUnreachable);
+  s.shown.probe_error_kind = update::FailureKind::Network;
+  EXPECT_EQ(maintain_status(s)->id, TextId::ServerUnreachable);
+  EXPECT_FALSE(maintain_status(s)->failure.has_value());
+  // A refused release is not an unreachable server.
+  s.shown.probe_error_kind = update::FailureKind::BadSignature;
+  EXPECT_EQ(maintain_status(s)->failure, update::FailureKind::BadSignature);
   s.shown.release_ready = true;
   EXPECT_FALSE(maintain_status(s).has_value());
   EXPECT_TRUE(maintain_buttons(s).repair_reinstall);
+  s.folder_busy = true;
+  EXPECT_EQ(maintain_status(s)->id, TextId::FolderBusyHere);
+  EXPECT_FALSE(maintain_buttons(s).repair_reinstall);
+  EXPECT_TRUE(maintain_buttons(s).play);
+  s.folder_busy = false;
   s.game_running = true;
-  EXPECT_EQ(maintain_status(s), TextId::CloseGameFirst);
+  EXPECT_EQ(maintain_status(s)->id, TextId::CloseGameFirst);
   EXPECT_FALSE(maintain_buttons(s).repair_reinstall);
   EXPECT_FALSE(maintain_buttons(s).play);
 }
@@ -294,6 +311,8 @@ TEST(CloseControl, DisabledOnlyWhileRemovingAndAfterDownloading) {
       {Page::Removing, InstallPhase::Downloading, false}, {Page::Failed, InstallPhase::Placing, true},
       // A reinstall's removal is not interrupted either; the download after it is.
       {Page::Progress, InstallPhase::Removing, false},    {Page::Removed, InstallPhase::Downloading, true},
+      // The stop confirmation sits over a running download, and goes with it.
+      {Page::ConfirmCancel, InstallPhase::Downloading, true}, {Page::ConfirmCancel, InstallPhase::Placing, false},
   };
   for (const Case& c : cases) {
     SetupState s;
@@ -433,6 +452,10 @@ TEST(FailedPage, RetryBlockedSaysWhy) {
   s.game_running = true;
   EXPECT_EQ(retry_blocked_reason(s), TextId::CloseGameFirst);
   EXPECT_FALSE(retry_enabled(s));  // drawn disabled, as INSTALL and REPAIR are, with the reason above it
+  s.game_running = false;
+  s.folder_not_writable = false;
+  s.folder_busy = true;
+  EXPECT_EQ(retry_blocked_reason(s), TextId::FolderBusyHere);
 }
 
 TEST(FailedPage, HeadlineNamesTheRealCause) {
@@ -470,6 +493,175 @@ TEST(RunningProgram, OnlyTheGameIsCalledQuorvexOthersByName) {
   EXPECT_EQ(close_running_text(s),
             L"helper.exe se est\u00E1 ejecutando desde la carpeta del juego. Ci\u00E9rralo para continuar.");
   set_current_language(Language::English);
+}
+
+// The failed page names the real cause: the kind the engine gave, the
+// engine's message only as the detail, another folder only where it helps.
+TEST(FailedPage, HeadlineFollowsTheFailureKind) {
+  using update::FailureKind;
+  struct Case {
+    const char* name;
+    FailureKind kind;
+    const char* error;
+    bool cancelled;
+    TextId title;
+    FailureKind shown;
+    bool detail;
+    bool other_folder;
+  } cases[] = {
+      {"network", FailureKind::Network, "connection reset", false, TextId::InstallStopped, FailureKind::Network, true,
+       false},
+      {"folder lock", FailureKind::FolderBusy, "another Quorvex Setup is working on this folder", false,
+       TextId::InstallStopped, FailureKind::FolderBusy, true, true},
+      {"full disk", FailureKind::DiskFull, "no room", false, TextId::InstallStopped, FailureKind::DiskFull, true, true},
+      {"unwritable folder", FailureKind::Disk, "", false, TextId::InstallStopped, FailureKind::Disk, false, true},
+      {"bad signature", FailureKind::BadSignature, "the manifest's signature is wrong", false, TextId::InstallStopped,
+       FailureKind::BadSignature, true, false},
+      {"damaged file", FailureKind::DamagedBlob, "bad blob", false, TextId::InstallStopped, FailureKind::DamagedBlob,
+       true, false},
+      // A stop nobody asked for has no cause to name.
+      {"stray stop", FailureKind::Stopped, "stopped", false, TextId::InstallStopped, FailureKind::None, true, false},
+      // The player's own cancel, whatever the engine was doing then.
+      {"cancelled", FailureKind::Network, "cancelled", true, TextId::InstallCancelled, FailureKind::Stopped, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    WorkerStatus w;
+    w.error_kind = c.kind;
+    w.error = c.error;
+    w.cancelled = c.cancelled;
+    const FailedView v = failed_view(w);
+    EXPECT_EQ(v.title, c.title) << c.name;
+    EXPECT_EQ(v.kind, c.shown) << c.name;
+    EXPECT_EQ(v.shows_detail, c.detail) << c.name;
+    EXPECT_EQ(v.other_folder, c.other_folder) << c.name;
+    EXPECT_EQ(v.not_writable, std::string(c.name) == "unwritable folder") << c.name;
+  }
+}
+
+TEST(FailureTexts, EveryKindHasItsOwnHeadlineAndAdviceInEveryLanguage) {
+  constexpr Language kLanguages[] = {Language::English, Language::Spanish, Language::Portuguese};
+  for (const Language l : kLanguages) {
+    std::set<std::wstring> headlines;
+    for (const update::FailureKind kind : kAllFailureKinds) {
+      const FailureText t = failure_text(kind, l);
+      ASSERT_NE(t.headline, nullptr);
+      ASSERT_NE(t.advice, nullptr);
+      EXPECT_FALSE(std::wstring(t.headline).empty()) << update::to_string(kind);
+      EXPECT_FALSE(std::wstring(t.advice).empty()) << update::to_string(kind);
+      headlines.insert(t.headline);
+      // Only the connection's own failure blames the connection.
+      const std::wstring all = std::wstring(t.headline) + t.advice;
+      const bool blames = all.find(L"connection") != std::wstring::npos ||
+                          all.find(L"conexi\u00F3n") != std::wstring::npos ||
+                          all.find(L"conex\u00E3o") != std::wstring::npos;
+      EXPECT_EQ(blames, kind == update::FailureKind::Network) << update::to_string(kind);
+      // Advice to use another folder comes with the control for it.
+      const bool other_folder = all.find(L"another folder") != std::wstring::npos ||
+                                all.find(L"otra carpeta") != std::wstring::npos ||
+                                all.find(L"outra pasta") != std::wstring::npos;
+      EXPECT_EQ(other_folder, failure_suggests_other_folder(kind)) << update::to_string(kind);
+    }
+    EXPECT_EQ(headlines.size(), std::size(kAllFailureKinds)) << "a headline is shared by two kinds";
+    // Each language its own words, not the English ones.
+    if (l != Language::English) {
+      EXPECT_NE(std::wstring(failure_text(update::FailureKind::DiskFull, l).headline),
+                failure_text(update::FailureKind::DiskFull, Language::English).headline);
+    }
+  }
+}
+
+TEST(PageTitles, OperationAndProgram) {
+  EXPECT_EQ(progress_title(MaintenanceAction::None), TextId::InstallingTitle);
+  EXPECT_EQ(progress_title(MaintenanceAction::Repair), TextId::RepairingTitle);
+  EXPECT_EQ(progress_title(MaintenanceAction::Reinstall), TextId::ReinstallingTitle);
+  EXPECT_EQ(window_title(false), TextId::WindowTitle);
+  EXPECT_EQ(window_title(true), TextId::UninstallerWindowTitle);
+}
+
+// Every page's Enter and Escape: a destructive action is never the default,
+// and Escape goes back where the page has a way back.
+TEST(Keyboard, EnterAndEscapeOnEveryPage) {
+  struct Case {
+    Page page;
+    int enter;
+    int escape;
+  } cases[] = {
+      {Page::Welcome, Primary, Close},
+      {Page::Maintain, Primary, Close},
+      {Page::ConfirmClean, Secondary, Secondary},  // CANCEL, back to the maintenance page
+      {Page::Progress, CommandNone, Close},         // the window's close asks first
+      {Page::ConfirmCancel, Primary, Primary},      // KEEP INSTALLING
+      {Page::Done, Primary, Close},
+      {Page::Failed, Primary, Close},
+      {Page::Uninstall, CommandNone, Close},  // UNINSTALL is never the default
+      {Page::Removing, CommandNone, CommandNone},
+      {Page::Removed, Primary, Close},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(key_command(c.page, Key::Enter, CommandNone), c.enter) << static_cast<int>(c.page);
+    EXPECT_EQ(key_command(c.page, Key::Escape, CommandNone), c.escape) << static_cast<int>(c.page);
+    // Escape does the same whatever has the focus; Space alone presses nothing.
+    EXPECT_EQ(key_command(c.page, Key::Escape, Secondary), c.escape) << static_cast<int>(c.page);
+    EXPECT_EQ(key_command(c.page, Key::Space, CommandNone), CommandNone) << static_cast<int>(c.page);
+    EXPECT_EQ(key_command(c.page, Key::Enter, FocusField), c.enter) << static_cast<int>(c.page);
+  }
+}
+
+TEST(Keyboard, SpaceTogglesACheckboxAndEnterPressesTheDefault) {
+  for (const int box : {ToggleDesktop, ToggleStartMenu, ToggleLaunch, ToggleRemoveData, ToggleClean}) {
+    EXPECT_TRUE(is_toggle(box));
+    EXPECT_EQ(key_command(Page::Welcome, Key::Space, box), box);
+    EXPECT_EQ(key_command(Page::Welcome, Key::Enter, box), Primary);
+  }
+  // On the uninstall page Enter on "remove my data" neither ticks it nor uninstalls.
+  EXPECT_EQ(key_command(Page::Uninstall, Key::Enter, ToggleRemoveData), CommandNone);
+  // A focused button or link takes both keys.
+  for (const int control : {Secondary, Browse, Repair, OpenTerms, ToggleLanguages}) {
+    EXPECT_FALSE(is_toggle(control));
+    EXPECT_EQ(key_command(Page::Maintain, Key::Enter, control), control);
+    EXPECT_EQ(key_command(Page::Maintain, Key::Space, control), control);
+  }
+}
+
+TEST(Clicks, IgnoredJustAfterAPageChange) {
+  const double guard = 0.5;
+  EXPECT_TRUE(accepts_click(0.2, 0, guard));  // the first page shown takes any click
+  EXPECT_FALSE(accepts_click(10.1, 10.0, guard));
+  EXPECT_FALSE(accepts_click(10.49, 10.0, guard));
+  EXPECT_TRUE(accepts_click(10.5, 10.0, guard));
+  EXPECT_TRUE(accepts_click(20.0, 10.0, guard));
+}
+
+TEST(StopConfirmation, SaysWhatStoppingDoes) {
+  EXPECT_EQ(stop_install_line(false, false), TextId::StopInstallKeepsDownload);
+  EXPECT_EQ(stop_install_line(false, true), TextId::StopInstallKeepsDownload);
+  EXPECT_EQ(stop_install_line(true, true), TextId::StopInstallDiscards);
+  EXPECT_EQ(stop_install_line(true, false), TextId::StopInstallKeepsForNextRun);
+  // The install goes on under the question: its end leaves it, and so does
+  // its passing the point where it can still stop.
+  WorkerStatus w;
+  w.busy = true;
+  EXPECT_FALSE(react_to_state(Page::ConfirmCancel, w, true).next_page.has_value());
+  // A reinstall's removal ends before the stop takes: the question stays.
+  w.phase = InstallPhase::Removing;
+  EXPECT_TRUE(can_stop(w));
+  EXPECT_FALSE(react_to_state(Page::ConfirmCancel, w, true).next_page.has_value());
+  w.phase = InstallPhase::Placing;
+  EXPECT_FALSE(can_stop(w));
+  EXPECT_EQ(react_to_state(Page::ConfirmCancel, w, true).next_page, Page::Progress);
+  EXPECT_FALSE(react_to_state(Page::ConfirmCancel, w, true).join);
+  w.busy = false;
+  w.succeeded = true;
+  EXPECT_EQ(react_to_state(Page::ConfirmCancel, w, true).next_page, Page::Done);
+  EXPECT_TRUE(react_to_state(Page::ConfirmCancel, w, true).join);
+}
+
+TEST(FolderWindowKey, OneKeyPerLockName) {
+  const std::uint64_t a = folder_window_key("quorvex-setup-00112233445566778899aabbccddeeff");
+  EXPECT_EQ(a, folder_window_key("quorvex-setup-00112233445566778899aabbccddeeff"));
+  EXPECT_NE(a, folder_window_key("quorvex-setup-00112233445566778899aabbccddeefe"));
+  EXPECT_NE(folder_window_key(""), 0u);
 }
 
 TEST(Keyboard, TabWalksEnabledControlsInDrawingOrder) {

@@ -336,11 +336,12 @@ TEST_F(StagingTest, ReleaseChecksBeforeAnythingIsWritten) {
       // Nothing staged is no staged release of an empty version.
       {"no version", [](UpdateAnswer& a) { a.latest_version.clear(); }, &r, "the manifest is for 1.2, not "},
       {"wrong signature", [](UpdateAnswer& a) { a.latest_signature[0] = a.latest_signature[0] == '0' ? '1' : '0'; },
-       &r, "the manifest's signature is wrong"},
+       &r, "the manifest's signature is wrong", FailureKind::BadSignature},
       {"manifest missing", [](UpdateAnswer& a) { a.latest_manifest = "nothing.toml"; }, &r,
        "the server answers 404 for https://cdn.test/r/nothing.toml", FailureKind::Network},
       {"other platform", [](UpdateAnswer&) {}, &linux_build, "the release is for linux, this install is windows"},
-      {"unsigned text", [](UpdateAnswer&) {}, &unsigned_text, "the manifest's signature is wrong"},
+      {"unsigned text", [](UpdateAnswer&) {}, &unsigned_text, "the manifest's signature is wrong",
+       FailureKind::BadSignature},
   };
   for (const Case& c : cases) {
     UpdateAnswer a = test::publish(server, *c.release, base);

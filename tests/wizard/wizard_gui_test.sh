@@ -96,6 +96,19 @@ hits = sum(1 for y in range(int(wy + y0 * s), int(wy + y1 * s) + 1) for x in ran
 sys.exit(0 if hits > 6 else 1)
 PY
 }
+# The focus ring: white pixels in a logical rectangle (it must show on the accent fill too).
+is_white_somewhere() {
+  "$py" - "$shots/$1.png" "$wx" "$wy" "$(scale)" "$2" "$3" "$4" "$5" <<'PY'
+import sys
+from PIL import Image
+img = Image.open(sys.argv[1]).convert("RGB")
+wx, wy, s = int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+x0, y0, x1, y1 = (float(v) for v in sys.argv[5:9])
+hits = sum(1 for y in range(int(wy + y0 * s), int(wy + y1 * s) + 1) for x in range(int(wx + x0 * s), int(wx + x1 * s) + 1)
+           if min(img.getpixel((x, y))) > 215)
+sys.exit(0 if hits > 6 else 1)
+PY
+}
 # Rows of light text inside the folder field, in logical pixels: "TOP BOTTOM".
 field_ink() {
   "$py" - "$shots/$1.png" "$wx" "$wy" "$(scale)" <<'PY'
@@ -239,11 +252,17 @@ click 820 300
 xdotool key Tab
 settle k1-tab-field is_magenta_somewhere k1-tab-field 300 279 340 281 || fail "Tab did not focus the folder field"
 xdotool key Tab
-settle k2-tab-browse is_magenta_somewhere k2-tab-browse 640 276.5 680 279 || fail "Tab did not outline BROWSE"
+settle k2-tab-browse is_white_somewhere k2-tab-browse 640 275.5 680 278.5 || fail "Tab did not outline BROWSE"
 xdotool key Tab space
 settle k3-space isnt is_magenta k3-space 173 347 || fail "Space did not toggle the focused checkbox"
+# Enter on a focused checkbox presses the page's default (INSTALL, not
+# enabled here): it never ticks the box.
+xdotool key Return
+sleep 0.5
+shot k3b-enter
+is_magenta k3b-enter 173 347 && fail "Enter toggled the focused checkbox"
 xdotool key shift+Tab
-settle k4-shift-tab is_magenta_somewhere k4-shift-tab 640 276.5 680 279 || fail "Shift+Tab did not go back to BROWSE"
+settle k4-shift-tab is_white_somewhere k4-shift-tab 640 275.5 680 278.5 || fail "Shift+Tab did not go back to BROWSE"
 xdotool key Tab Tab Tab Tab Tab Return
 settle k6-menu-open is_magenta k6-menu-open 623 69 || fail "Enter on the focused language button did not open the menu"
 xdotool key Down Return
@@ -264,6 +283,9 @@ sleep 2
 shot 5-maintain
 is_magenta 5-maintain 560 476 || fail "PLAY is not enabled on the maintenance page"
 is_magenta 5-maintain 190 476 && fail "REPAIR enabled without a release"
+# The focus ring shows on the magenta PLAY: the clean-install box, the link, PLAY.
+xdotool key Tab Tab Tab
+settle 5a-play-focused is_white_somewhere 5a-play-focused 580 465.5 680 468.5 || fail "no visible focus ring on PLAY"
 click 440 416
 shot 6-install-elsewhere
 is_magenta 6-install-elsewhere 173 347 || fail "install elsewhere did not lead to the welcome page"
@@ -274,8 +296,9 @@ wait_gone "Escape after install elsewhere"
 cp "$exe" "$prefix_c/QxGui/Game/uninstall.exe"
 start_app 'C:\QxGui\Game\uninstall.exe'
 wait_gone "the uninstaller's relaunch"
-wait_window "Quorvex Setup"
+wait_window "Quorvex Uninstaller"
 sleep 1
+window_named "Quorvex Uninstaller" || fail "the uninstaller's title bar says $(xdotool getwindowname "$win")"
 shot 7-uninstall
 is_magenta 7-uninstall 560 476 || fail "UNINSTALL not enabled for an installed folder"
 # UNINSTALL at a spot where Removed has CLOSE; the mouse stays there.

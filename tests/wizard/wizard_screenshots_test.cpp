@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "setup/background.h"
+#include "setup/failure_texts.h"
 #include "setup/layout_report.h"
 #include "setup/screenshot_plan.h"
 #include "wizard_images.h"
@@ -187,24 +190,148 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
   EXPECT_TRUE(shows("3-progress-es", "18 MB/s  \xC2\xB7  faltan 39 s"));
   // RETRY that cannot start says why.
   EXPECT_TRUE(shows("17-failed-game-running", "Close Quorvex to continue."));
-  // The failed page names the folder that keeps the download.
-  const std::string kept =
-      "What was already downloaded is kept in C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex: Retry goes on from there.";
-  EXPECT_FALSE(shows("17-failed-game-running", kept));
-  EXPECT_TRUE(shows("6-failed", kept));
+  EXPECT_FALSE(shows("17-failed-game-running", "What was already downloaded is kept: Retry goes on from there."));
+  EXPECT_TRUE(shows("6-failed", "Check the connection and try again: what was already downloaded is kept."));
+  // A cancelled install names the folder that keeps its download.
+  EXPECT_TRUE(shows("30-failed-cancelled",
+                    "What was already downloaded is kept in C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex: Retry goes on from there."));
   // An uninstall that could not finish says so, what stayed and how to finish.
   EXPECT_TRUE(shows("23-removed-incomplete", "NOT EVERYTHING WAS REMOVED"));
   EXPECT_TRUE(shows("23-removed-incomplete", "Close anything that uses these files, then run the uninstaller again."));
-  EXPECT_TRUE(shows("23-removed-incomplete-es@1.5x", "NO SE PUDO QUITAR TODO"));
+  EXPECT_TRUE(shows("23-removed-incomplete-es@1.5x", "NO SE PUDO ELIMINAR TODO"));
   EXPECT_TRUE(shows("23-removed-incomplete-pt", "NEM TUDO FOI REMOVIDO"));
   EXPECT_FALSE(shows("23-removed-incomplete", "Thanks for playing."));
   // Only the game is asked for by name; another program is named instead.
-  for (const char* stem : {"24-maintain-program-running", "25-welcome-program-running", "26-uninstall-program-running"}) {
+  for (const char* stem : {"45-maintain-program-running", "46-welcome-program-running", "47-uninstall-program-running"}) {
     EXPECT_TRUE(shows(stem, "crashpad_handler.exe is running from the game's folder. Close it to continue.")) << stem;
     EXPECT_FALSE(shows(stem, "Close Quorvex to continue.")) << stem;
   }
   EXPECT_TRUE(shows("8-removed", "QUORVEX WAS REMOVED"));
   EXPECT_TRUE(shows("8-removed", "Thanks for playing."));
+  // The operation's own title, the uninstall's count of files.
+  EXPECT_TRUE(shows("26-progress-repairing", "REPAIRING"));
+  EXPECT_TRUE(shows("27-progress-reinstalling-es", "REINSTALANDO"));
+  EXPECT_TRUE(shows("22-removing", "1,800 of 3,400 files"));
+  EXPECT_TRUE(shows("7-uninstall", "3,221 files (2.61 GB) will be removed."));
+  EXPECT_TRUE(shows("7-uninstall", "Quorvex Uninstaller"));
+  EXPECT_TRUE(shows("22-removing-pt", "Desinstalador do Quorvex"));
+  EXPECT_TRUE(shows("7-uninstall-es", "Se eliminar\xC3\xA1n 3.221 archivos (2,61 GB)."));
+  EXPECT_TRUE(shows("22-removing-pt", "1.800 de 3.400 arquivos"));
+  // The stop confirmation says what stopping does.
+  EXPECT_TRUE(shows("24-confirm-stop", "KEEP INSTALLING"));
+  EXPECT_TRUE(shows("24-confirm-stop", "The download stops. What was already downloaded is kept: Retry goes on from there."));
+  EXPECT_TRUE(shows("25-confirm-stop-close", "Setup closes, and what was downloaded so far is deleted."));
+  EXPECT_TRUE(shows("28-welcome-folder-busy",
+                    "Another Quorvex Setup is working on this folder: let it finish, or choose another folder."));
+  EXPECT_TRUE(shows("29-welcome-release-refused",
+                    "The release's signature does not match: it may have been altered on the way."));
+}
+
+std::string utf8_of(const std::wstring& w) {
+  std::string out;
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  out.resize(n);
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Each failure kind's page says its own cause and advice in each language,
+// with the engine's English message only as the detail line; only the
+// connection's failure blames the connection.
+TEST_F(Screenshots, EachFailureKindNamesItsCause) {
+  const struct {
+    update::FailureKind kind;
+    const char* stem;
+    const char* detail;
+  } rows[] = {
+      {update::FailureKind::Network, "33-failed-network", "the download stopped: connection reset"},
+      {update::FailureKind::DiskFull, "35-failed-disk-full", "the disk is full: 1.3 GB more is needed"},
+      {update::FailureKind::BadSignature, "39-failed-bad-signature", "the manifest's signature is wrong"},
+      {update::FailureKind::FolderBusy, "40-failed-folder-busy", "another Quorvex Setup is working on this folder"},
+      {update::FailureKind::DamagedBlob, "37-failed-damaged-blob", nullptr},
+  };
+  const struct {
+    Language language;
+    const char* suffix;
+  } languages[] = {{Language::English, ""}, {Language::Spanish, "-es"}, {Language::Portuguese, "-pt@1.5x"}};
+  for (const auto& r : rows) {
+    for (const auto& l : languages) {
+      const std::string stem = std::string(r.stem) + l.suffix;
+      const FailureText words = failure_text(r.kind, l.language);
+      EXPECT_TRUE(shows(stem, utf8_of(words.headline))) << stem;
+      EXPECT_TRUE(shows(stem, utf8_of(words.advice))) << stem;
+      if (r.detail) EXPECT_TRUE(shows(stem, r.detail)) << stem;
+      const std::string network = utf8_of(failure_text(update::FailureKind::Network, l.language).headline);
+      EXPECT_EQ(shows(stem, network), r.kind == update::FailureKind::Network) << stem;
+    }
+  }
+  // A damaged file's detail no longer claims it was fetched again.
+  for (const auto& [stem, items] : pages())
+    for (const LayoutItem& i : items) EXPECT_EQ(i.text.find("fetched again"), std::string::npos) << stem;
+}
+
+// WCAG contrast of two opaque colours.
+double contrast(std::uint32_t a, std::uint32_t b) {
+  auto lum = [](std::uint32_t c) {
+    auto lin = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin((c >> 16) & 0xFF) + 0.7152 * lin((c >> 8) & 0xFF) + 0.0722 * lin(c & 0xFF);
+  };
+  const double la = lum(a), lb = lum(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The quietest texts read at 4.5:1 at least: the brightest pixel of the text
+// (a glyph's stem at full colour) against the darkest around it, measured
+// on the pictures.
+TEST_F(Screenshots, QuietTextsReadAtFourAndAHalfToOne) {
+  const struct {
+    const char* stem;
+    const char* text;
+  } cases[] = {
+      {"19-failed-long-error", nullptr},  // the 12 px engine detail, first line
+      {"10-maintain", "Repair checks every file and downloads the missing or changed ones."},
+      {"3-progress", "Downloading the game"},
+      {"1-welcome", nullptr},  // the terms lead: "By installing you accept the "
+  };
+  for (const char* size : {"", "@1.5x"}) {
+    for (const auto& c : cases) {
+      const std::string stem = std::string(c.stem) + size;
+      const auto* items = page(stem);
+      ASSERT_NE(items, nullptr) << stem;
+      const Image img = load(stem + ".png");
+      const double s = img.width == 880 ? 1.0 : 1.5;
+      RectF r{};
+      bool found = false;
+      for (const LayoutItem& i : *items) {
+        if (i.kind != LayoutKind::Text) continue;
+        const bool match = c.text ? i.text == c.text
+                           : std::string(c.stem) == "1-welcome" ? i.text.rfind("By installing you accept the ", 0) == 0
+                                                                : i.text.rfind("the download of data/", 0) == 0;
+        if (match) {
+          r = i.extent;
+          found = true;
+        }
+      }
+      ASSERT_TRUE(found) << stem;
+      // The terms lead alone: its first 120 DIPs are only the lead's words.
+      const float w = std::string(c.stem) == "1-welcome" ? 120 : std::min(r.w, 300.0f);
+      // Most of a line's box is ground: its median pixel is the ground.
+      std::vector<std::pair<int, std::uint32_t>> pixels;
+      for (int y = static_cast<int>(r.y * s); y < static_cast<int>((r.y + r.h) * s); ++y)
+        for (int x = static_cast<int>(r.x * s); x < static_cast<int>((r.x + w) * s); ++x) {
+          const std::uint32_t p = img.at(x, y);
+          pixels.push_back({static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)), p});
+        }
+      ASSERT_FALSE(pixels.empty()) << stem;
+      std::sort(pixels.begin(), pixels.end());
+      const std::uint32_t bright = pixels.back().second, ground = pixels[pixels.size() / 2].second;
+      EXPECT_GE(contrast(bright, ground), 4.5) << stem << std::hex << " text " << bright << " ground " << ground;
+    }
+  }
 }
 
 TEST_F(Screenshots, BackgroundEqualsThePixelFunctionWhereNothingCoversIt) {
