@@ -211,8 +211,10 @@ if [[ -f $linux/Quorvex.exe ]]; then
   same_files "$tmp/game" "$linux" || fail "the game is there but not whole: $(cat "$tmp/diff")"
   [[ -s $tmp/key.txt && -n $(links) ]] || fail "the game is there but its entry or links went"
 else
-  [[ ! -s $tmp/key.txt ]] || fail "the Uninstall entry names a game that is gone"
-  [[ -z $(links) ]] || fail "links start a game that is gone: $(links)"
+  # Stopped after the old files went: the record and the entry stay, so the
+  # maintenance page offers the repair that brings the game back.
+  [[ -f $linux/update/installed.toml ]] || fail "the stopped reinstall lost the record a repair needs"
+  [[ -s $tmp/key.txt ]] || fail "the stopped reinstall lost the Uninstall entry a repair needs"
 fi
 echo "asked for $asked of $blob_total blobs; game kept: $([[ -f $linux/Quorvex.exe ]] && echo yes || echo no)"
 

@@ -32,9 +32,9 @@ links_start() { # <Windows folder>
 
 echo "== two copies, each with its own entry"
 setup --silent --dir "$a"
-expect_run 0 "Installing Quorvex 1.0.0 into $a"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $a"$'\n'"Quorvex 1.0.0 was installed in $a" ""
 setup --silent --dir "$b"
-expect_run 0 "Installing Quorvex 1.0.0 into $b"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $b"$'\n'"Quorvex 1.0.0 was installed in $b" ""
 [[ $(key_of_location "$a") == Quorvex ]] || fail "the first copy lost the first entry"
 b_key=$(key_of_location "$b")
 [[ $b_key == Quorvex-* ]] || fail "the second copy has no entry of its own: [$b_key]"
@@ -47,7 +47,7 @@ same_files "$tmp/game" "$(cdrive "$a")" || fail "the first copy's files: $(cat "
 
 echo "== a repair of the second copy rewrites its own entry"
 setup --silent --repair --dir "$b"
-expect_run 0 "Installing Quorvex 1.0.0 into $b"$'\n'"Done" ""
+expect_run 0 "Repairing Quorvex 1.0.0 in $b"$'\n'"Quorvex 1.0.0 was repaired in $b" ""
 [[ $(key_of_location "$a") == Quorvex && $(key_of_location "$b") == "$b_key" ]] || fail "the repair moved an entry"
 
 echo "== the first copy's uninstall.exe leaves the second copy alone"
@@ -59,11 +59,11 @@ same_files "$tmp/game" "$(cdrive "$b")" || fail "the second copy's files: $(cat 
 
 echo "== the first folder again, then the second copy's uninstall: the links move to the first"
 setup --silent --dir "$a"
-expect_run 0 "Installing Quorvex 1.0.0 into $a"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $a"$'\n'"Quorvex 1.0.0 was installed in $a" ""
 [[ $(key_of_location "$a") == Quorvex ]] || fail "the first key is free again but the first folder did not get it"
 links_start "$a" || fail "the links do not start the copy installed last"
 setup --silent --dir "$b"
-expect_run 0 "Installing Quorvex 1.0.0 into $b"$'\n'"Done" ""
+expect_run 0 "Installing Quorvex 1.0.0 into $b"$'\n'"Quorvex 1.0.0 was installed in $b" ""
 [[ $(key_of_location "$b") == "$b_key" ]] || fail "the second copy's key changed"
 uninstall_copy "$b"
 [[ -z $(key_of_location "$b") ]] || fail "the second copy's entry stayed"
