@@ -436,6 +436,8 @@ void uninstall() {
       w.succeeded = false;
       w.error = error.message;
       w.error_kind = error.kind;
+      w.left_first.clear();
+      w.left_count = 0;
     });
     return;
   }
@@ -456,6 +458,9 @@ void uninstall() {
     w.busy = false;
     w.succeeded = removed;
     w.error = message;
+    w.error_kind = removed ? update::FailureKind::None : update::FailureKind::InUse;
+    w.left_first = names.empty() ? std::string() : names.front();
+    w.left_count = names.size();
   });
 }
 

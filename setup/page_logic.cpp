@@ -174,7 +174,15 @@ StateReaction react_to_state(Page page, const WorkerStatus& w, bool worker_joina
 
 RemovedView removed_view(const WorkerStatus& w) {
   if (w.succeeded) return {};
-  return {false, TextId::RemovalIncompleteTitle, TextId::RemovalIncompleteHint, !w.error.empty()};
+  RemovedView v{false, TextId::RemovalIncompleteTitle, TextId::RemovalIncompleteHint, !w.error.empty()};
+  v.offers_retry = true;
+  if (w.left_count > 0) {
+    v.lists_left = true;
+    v.shows_error = false;  // the engine's English says the same
+  } else if (w.error_kind != update::FailureKind::None) {
+    v.failure = w.error_kind;
+  }
+  return v;
 }
 
 FailedView failed_view(const WorkerStatus& w) {

@@ -130,6 +130,11 @@ struct RemovedView {
   TextId title = TextId::RemovedTitle;
   TextId line = TextId::ThanksForPlaying;
   bool shows_error = false;  // the engine's message as a detail line
+  bool lists_left = false;   // what stayed, in the page's language: the first path, then a count
+  // A failure before any file was touched (another run holds the folder, a
+  // damaged journal): its headline instead of the hint about open files.
+  std::optional<update::FailureKind> failure;
+  bool offers_retry = false;  // TRY AGAIN beside CLOSE
 };
 RemovedView removed_view(const WorkerStatus& w);
 

@@ -481,13 +481,29 @@ void removed_page(Canvas& c) {
   draw_text(c, t(view.title), font(SlotSemiBold, 24), palette::text, 440, 300, AlignCentre, 3.2f);
   if (view.succeeded) {
     draw_text(c, t(view.line), font(SlotMedium, 15), palette::dim, 440, 338, AlignCentre, 0);
-  } else {
-    float y = kFailedTextTop;
-    if (view.shows_error)
-      y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kRemovalErrorLines) + kStackGap;
-    paragraph(c, t(view.line), font(SlotMedium, 14), palette::amber, y, 2);
+    button(c, {350, 470, 180, 48}, t(TextId::CloseButton), Primary, true, true);
+    return;
   }
-  button(c, {350, 470, 180, 48}, t(TextId::CloseButton), Primary, true, true);
+  float y = kFailedTextTop;
+  if (view.lists_left) {
+    // The lead, the path on lines of its own, then the count: no line
+    // breaks inside the lead, whatever the path's length.
+    y = paragraph(c, t(TextId::RemovalLeftLead), font(SlotMedium, 14), palette::dim, y, 1);
+    y = paragraph(c, widen(w.left_first), font(SlotRegular, 12), palette::faint, y, kRemovalErrorLines);
+    if (w.left_count > 1) {
+      y = paragraph(c, format_text(t(TextId::RemovalLeftMore), {std::to_wstring(w.left_count - 1)}),
+                    font(SlotRegular, 12), palette::faint, y, 1);
+    }
+    y += kStackGap;
+  } else if (view.failure) {
+    y = paragraph(c, failure_words(*view.failure).headline, font(SlotMedium, 14), palette::amber, y, 2) + kStackGap;
+  }
+  if (view.shows_error)
+    y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kRemovalErrorLines) + kStackGap;
+  if (!view.failure) paragraph(c, t(view.line), font(SlotMedium, 14), palette::amber, y, 2);
+  // CLOSE stays the default: Enter never starts the removal again.
+  button(c, {263, 470, 170, 48}, t(TextId::TryAgainButton), Secondary, false, !state().game_running);
+  button(c, {447, 470, 170, 48}, t(TextId::CloseButton), Primary, true, true);
 }
 
 void title_bar(Canvas& c) {

@@ -169,6 +169,11 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        [](SetupState& s) {
          s.shown.succeeded = false;
          s.shown.error = kRemovalSampleError;
+         s.shown.error_kind = update::FailureKind::InUse;
+         s.shown.left_first =
+             "C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex\\data\\levels\\episode-two\\"
+             "hangar-overgrown-with-moss.pck";
+         s.shown.left_count = 3;
        }},
       // Asked before a running install stops: from CANCEL, and from closing
       // the window during a first install.

@@ -57,7 +57,11 @@ struct WorkerStatus {
   std::string retry_reason;
   bool cancelled = false;
   std::string error;
-  bool program_running = false;  // the failure: a program runs from the folder
+  bool program_running = false;
+  // What an uninstall could not remove: the first path (UTF-8) and how
+  // many there are; the page says it in the player's language.
+  std::string left_first;
+  std::size_t left_count = 0;  // the failure: a program runs from the folder
   // Why the install stopped: what the failed page says and advises.
   update::FailureKind error_kind = update::FailureKind::None;
   bool succeeded = false;

@@ -71,7 +71,7 @@ constexpr TextTable kEnglish = {{
     L"Removing the old files",
     L"%ls of %ls files",
     L"NOT EVERYTHING WAS REMOVED",
-    L"Close anything that uses these files, then run the uninstaller again.",
+    L"Close anything that uses these files, then try again.",
     L"%ls is running from the game's folder. Close it to continue.",
     L"What was already downloaded is kept in %ls: Retry goes on from there.",
     L"INSTALL adds a second copy here; the one in %ls stays as it is.",
@@ -88,6 +88,9 @@ constexpr TextTable kEnglish = {{
     L"OTHER FOLDER",
     L"Another Quorvex Setup is working on this folder: let it finish, or choose another folder.",
     L"%ls files (%ls) will be removed.",
+    L"Still in the folder:",
+    L"and %ls other items",
+    L"TRY AGAIN",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -154,7 +157,7 @@ constexpr TextTable kSpanish = {{
     L"Eliminando los archivos anteriores",
     L"%ls de %ls archivos",
     L"NO SE PUDO ELIMINAR TODO",
-    L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador.",
+    L"Cierra lo que est\u00E9 usando estos archivos y vuelve a intentarlo.",
     L"%ls se est\u00E1 ejecutando desde la carpeta del juego. Ci\u00E9rralo para continuar.",
     L"Lo que ya se descarg\u00F3 se conserva en %ls: Reintentar sigue desde ah\u00ED.",
     L"INSTALAR agrega una segunda copia aqu\u00ED; la de %ls se queda como est\u00E1.",
@@ -171,6 +174,9 @@ constexpr TextTable kSpanish = {{
     L"OTRA CARPETA",
     L"Otro instalador de Quorvex est\u00E1 trabajando en esta carpeta: deja que termine o elige otra carpeta.",
     L"Se eliminar\u00E1n %ls archivos (%ls).",
+    L"Siguen en la carpeta:",
+    L"y %ls elementos m\u00E1s",
+    L"REINTENTAR",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -237,7 +243,7 @@ constexpr TextTable kPortuguese = {{
     L"Removendo os arquivos antigos",
     L"%ls de %ls arquivos",
     L"NEM TUDO FOI REMOVIDO",
-    L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo.",
+    L"Feche o que estiver usando esses arquivos e tente de novo.",
     L"%ls est\u00E1 em execu\u00E7\u00E3o na pasta do jogo. Feche-o para continuar.",
     L"O que j\u00E1 foi baixado \u00E9 mantido em %ls: Tentar de novo continua de onde parou.",
     L"INSTALAR adiciona uma segunda c\u00F3pia aqui; a de %ls continua como est\u00E1.",
@@ -254,6 +260,9 @@ constexpr TextTable kPortuguese = {{
     L"OUTRA PASTA",
     L"Outro instalador do Quorvex est\u00E1 trabalhando nesta pasta: espere que ele termine ou escolha outra pasta.",
     L"Ser\u00E3o removidos %ls arquivos (%ls).",
+    L"Ainda na pasta:",
+    L"e mais %ls itens",
+    L"TENTAR DE NOVO",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

@@ -96,8 +96,11 @@ enum class TextId : int {
   OtherFolderButton,
   FolderBusyHere,
   FilesToRemove,
+  RemovalLeftLead,
+  RemovalLeftMore,
+  TryAgainButton,
 };
-constexpr int kTextCount = 80;
+constexpr int kTextCount = 83;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

@@ -474,6 +474,10 @@ void on_secondary() {
     stop_install();
   } else if (s.page == Page::ConfirmClean) {
     set_page(Page::Maintain);
+  } else if (s.page == Page::Removed && removed_view(s.shown).offers_retry) {
+    if (s.game_running) return;
+    set_page(Page::Removing);
+    start(uninstall, true);
   } else {
     close_setup();
   }

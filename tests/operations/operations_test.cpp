@@ -596,7 +596,9 @@ TEST_F(Operations, UninstallThatCannotFinishSaysWhatStayedAndKeepsTheRecordAndEn
   const RemovedView view = removed_view(w);
   EXPECT_FALSE(view.succeeded);
   EXPECT_EQ(view.title, TextId::RemovalIncompleteTitle);
-  EXPECT_TRUE(view.shows_error);
+  EXPECT_TRUE(view.lists_left);
+  EXPECT_GE(w.left_count, 1u);
+  EXPECT_FALSE(w.left_first.empty());
   EXPECT_TRUE(shows_failure(Page::Removed, w));
 
   // Once the file is free, a second run finishes.

@@ -89,11 +89,11 @@ TEST(TextTables, SampleEntriesExactly) {
       {Language::Spanish, TextId::RemovalIncompleteTitle, L"NO SE PUDO ELIMINAR TODO"},
       {Language::Portuguese, TextId::RemovalIncompleteTitle, L"NEM TUDO FOI REMOVIDO"},
       {Language::English, TextId::RemovalIncompleteHint,
-       L"Close anything that uses these files, then run the uninstaller again."},
+       L"Close anything that uses these files, then try again."},
       {Language::Spanish, TextId::RemovalIncompleteHint,
-       L"Cierra lo que est\u00E9 usando estos archivos y vuelve a ejecutar el desinstalador."},
+       L"Cierra lo que est\u00E9 usando estos archivos y vuelve a intentarlo."},
       {Language::Portuguese, TextId::RemovalIncompleteHint,
-       L"Feche o que estiver usando esses arquivos e execute o desinstalador de novo."},
+       L"Feche o que estiver usando esses arquivos e tente de novo."},
       {Language::English, TextId::UninstallerWindowTitle, L"Quorvex Uninstaller"},
       {Language::Spanish, TextId::UninstallerWindowTitle, L"Desinstalador de Quorvex"},
       {Language::Portuguese, TextId::UninstallerWindowTitle, L"Desinstalador do Quorvex"},
@@ -108,7 +108,8 @@ TEST(TextTables, SampleEntriesExactly) {
   EXPECT_EQ(static_cast<int>(TextId::RemovalIncompleteHint), 63);
   EXPECT_EQ(static_cast<int>(TextId::ProgramRunning), 64);
   EXPECT_EQ(static_cast<int>(TextId::BackButton), 67);
-  EXPECT_EQ(static_cast<int>(TextId::FilesToRemove), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::FilesToRemove), 79);
+  EXPECT_EQ(static_cast<int>(TextId::TryAgainButton), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).

@@ -257,6 +257,31 @@ TEST(RemovedPage, SaysWhatStayedAfterAnUninstallThatCouldNotFinish) {
   v = removed_view(w);
   EXPECT_FALSE(v.shows_error);
   EXPECT_EQ(v.title, TextId::RemovalIncompleteTitle);
+  EXPECT_TRUE(v.offers_retry);
+
+  // What stayed, as the worker names it: said in the page's language (the
+  // path, then a count), not through the engine's English.
+  w.error = "cannot remove C:\\Games\\Quorvex\\data\\locked.pck and 1 other item";
+  w.error_kind = update::FailureKind::InUse;
+  w.left_first = "C:\\Games\\Quorvex\\data\\locked.pck";
+  w.left_count = 2;
+  v = removed_view(w);
+  EXPECT_TRUE(v.lists_left);
+  EXPECT_FALSE(v.shows_error);
+  EXPECT_FALSE(v.failure.has_value());
+  EXPECT_EQ(v.line, TextId::RemovalIncompleteHint);
+
+  // Stopped before any file was touched: the cause's own headline, not the
+  // advice about open files.
+  w.error = "another Quorvex Setup is working on this folder";
+  w.error_kind = update::FailureKind::FolderBusy;
+  w.left_first.clear();
+  w.left_count = 0;
+  v = removed_view(w);
+  EXPECT_FALSE(v.lists_left);
+  EXPECT_EQ(v.failure, update::FailureKind::FolderBusy);
+  EXPECT_TRUE(v.shows_error);
+  EXPECT_TRUE(v.offers_retry);
 }
 
 // The counters a removal of n files publishes, as the window shows them:
@@ -942,7 +967,7 @@ TEST(ScreenshotPlan, DistinctFilesAndCumulativeSetup) {
       }
       if (std::string(row.stem) == "23-removed-incomplete") {
         EXPECT_FALSE(removed_view(s.shown).succeeded);
-        EXPECT_TRUE(removed_view(s.shown).shows_error);
+        EXPECT_TRUE(removed_view(s.shown).lists_left);
       }
       if (std::string(row.stem) == "20-progress-removing") {
         EXPECT_EQ(s.shown.phase, InstallPhase::Removing);

@@ -197,7 +197,15 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
                     "What was already downloaded is kept in C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex: Retry goes on from there."));
   // An uninstall that could not finish says so, what stayed and how to finish.
   EXPECT_TRUE(shows("23-removed-incomplete", "NOT EVERYTHING WAS REMOVED"));
-  EXPECT_TRUE(shows("23-removed-incomplete", "Close anything that uses these files, then run the uninstaller again."));
+  EXPECT_TRUE(shows("23-removed-incomplete", "Close anything that uses these files, then try again."));
+  // What stayed: the lead and the count in the page's language, TRY AGAIN beside CLOSE.
+  EXPECT_TRUE(shows("23-removed-incomplete", "Still in the folder:"));
+  EXPECT_TRUE(shows("23-removed-incomplete", "and 2 other items"));
+  EXPECT_TRUE(shows("23-removed-incomplete", "TRY AGAIN"));
+  EXPECT_TRUE(shows("23-removed-incomplete-es", "y 2 elementos m\xC3\xA1s"));
+  EXPECT_TRUE(shows("23-removed-incomplete-pt@1.5x", "e mais 2 itens"));
+  EXPECT_TRUE(shows("23-removed-incomplete-es", "Siguen en la carpeta:"));
+  EXPECT_FALSE(shows("23-removed-incomplete-es", "Still in the folder:"));
   EXPECT_TRUE(shows("23-removed-incomplete-es@1.5x", "NO SE PUDO ELIMINAR TODO"));
   EXPECT_TRUE(shows("23-removed-incomplete-pt", "NEM TUDO FOI REMOVIDO"));
   EXPECT_FALSE(shows("23-removed-incomplete", "Thanks for playing."));
