@@ -47,11 +47,14 @@ void failed_with(SetupState& s) {
   }
 }
 constexpr std::uint64_t kSampleTotal = 1'240'000'000ull;
+constexpr const wchar_t* kSampleFolder = L"C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex";
 
 }  // namespace
 
 void set_screenshot_sample_data(SetupState& s) {
   s.offscreen = true;
+  s.other_copy_of.clear();
+  s.shown.no_release = false;
   s.shown.answer.latest_version = "0.9.97";
   s.shown.release_ready = true;
   s.shown.install_bytes = 2'610'000'000ull;
@@ -59,7 +62,7 @@ void set_screenshot_sample_data(SetupState& s) {
   s.shown.done_bytes = kSampleDone;
   s.shown.total_bytes = kSampleTotal;
   s.free_bytes = 118'000'000'000ull;
-  s.install_dir = L"C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex";
+  s.install_dir = kSampleFolder;
   // The installed record the uninstall page counts.
   s.installed_files.clear();
   for (int i = 0; i < 3221; ++i) s.installed_files["data/file" + std::to_string(i)] = "0";
@@ -76,6 +79,11 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
   static const std::vector<ScreenshotRow> rows = {
       {"1-welcome", Page::Welcome,
        [](SetupState& s) {
+         // What the last row of the pass before changed.
+         s.install_dir = kSampleFolder;
+         s.other_copy_of.clear();
+         s.free_bytes = 118'000'000'000ull;
+         s.shown.no_release = false;
          s.installed_here = false;
          s.folder_not_writable = false;
          s.folder_busy = false;
@@ -248,6 +256,37 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        }},
       {"46-welcome-program-running", Page::Welcome, [](SetupState&) {}},
       {"47-uninstall-program-running", Page::Uninstall, [](SetupState&) {}},
+      // The welcome page when the service cannot be reached, offers no
+      // release, or the folder's drive is too small; a second copy's folder.
+      {"48-welcome-server-unreachable", Page::Welcome,
+       [](SetupState& s) {
+         s.game_running = false;
+         s.running_image.clear();
+         s.running_is_game = false;
+         s.uninstall_mode = false;
+         s.shown.release_ready = false;
+         s.shown.probe_error = "cannot reach updates.quorvex.games:443: the connection was refused";
+         s.shown.probe_error_kind = update::FailureKind::Network;
+       }},
+      {"49-welcome-no-release", Page::Welcome,
+       [](SetupState& s) {
+         s.shown.probe_error.clear();
+         s.shown.probe_error_kind = update::FailureKind::None;
+         s.shown.no_release = true;
+       }},
+      {"50-welcome-not-enough-space", Page::Welcome,
+       [](SetupState& s) {
+         s.shown.no_release = false;
+         s.shown.release_ready = true;
+         s.free_bytes = 900'000'000ull;
+       }},
+      {"51-welcome-second-copy", Page::Welcome,
+       [](SetupState& s) {
+         s.free_bytes = 118'000'000'000ull;
+         s.other_copy_of = kSampleFolder;
+         s.install_dir = std::wstring(kSampleFolder) + L" 2";
+         s.installed_here = false;
+       }},
   };
   return rows;
 }

@@ -202,6 +202,16 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
   EXPECT_TRUE(shows("23-removed-incomplete", "Still in the folder:"));
   EXPECT_TRUE(shows("23-removed-incomplete", "and 2 other items"));
   EXPECT_TRUE(shows("23-removed-incomplete", "TRY AGAIN"));
+  // The welcome page's own troubles, and a second copy's folder.
+  EXPECT_TRUE(shows("48-welcome-server-unreachable", "Can't reach the update server. Trying again\xE2\x80\xA6"));
+  EXPECT_TRUE(shows("49-welcome-no-release", "There is no Windows release yet."));
+  EXPECT_TRUE(shows("50-welcome-not-enough-space", "Not enough free space on this drive."));
+  EXPECT_TRUE(shows("51-welcome-second-copy",
+                    "INSTALL adds a second copy here; the one in C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex "
+                    "stays as it is."));
+  EXPECT_TRUE(shows("51-welcome-second-copy-pt@1.5x",
+                    "INSTALAR adiciona uma segunda c\xC3\xB3pia aqui; a de C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex "
+                    "continua como est\xC3\xA1."));
   EXPECT_TRUE(shows("23-removed-incomplete-es", "y 2 elementos m\xC3\xA1s"));
   EXPECT_TRUE(shows("23-removed-incomplete-pt@1.5x", "e mais 2 itens"));
   EXPECT_TRUE(shows("23-removed-incomplete-es", "Siguen en la carpeta:"));
