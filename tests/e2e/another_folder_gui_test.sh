@@ -11,26 +11,7 @@ build=$(cd "$build" && pwd)
 source "$(dirname "$0")/e2e_lib.sh"
 py=/usr/bin/python3   # Debian's, with PIL
 
-display=
-for n in $(seq 131 159); do  # apart from the other display tests
-  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-  display=:$n
-  break
-done
-[[ -n $display ]] || fail "no free display number"
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-app_pid=
-gui_cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
-  "$run" "$build" --stop >/dev/null 2>&1
-  kill "$xvfb_pid" 2>/dev/null
-  cleanup
-}
-trap gui_cleanup EXIT
-export DISPLAY=$display QX_WINE_DISPLAY=$display
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-"$run" "$build" --start >/dev/null 2>&1 || fail "no Wine prefix"
+start_gui 131 159  # apart from the other display tests
 
 # The release site, served over plain HTTP on loopback by a small server that
 # logs every blob request and, while $tmp/slow exists, answers blobs late.

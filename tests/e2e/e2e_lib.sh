@@ -173,3 +173,29 @@ links() { find "$(prefix)/drive_c/users" -name Quorvex.lnk 2>/dev/null | sort; }
 start_menu_link() { find "$(prefix)/drive_c/users" -path '*Start Menu/Programs/Quorvex.lnk' 2>/dev/null; }
 desktop_link() { find -L "$(prefix)/drive_c/users" -path '*Desktop/Quorvex.lnk' 2>/dev/null; }
 roaming() { echo "$(prefix)/drive_c/users/$(id -un)/AppData/Roaming"; }
+
+# A private Xvfb display from a range of numbers, a cleanup that stops the
+# app, Wine and the display, and Wine started on it. Leaves display, xvfb_pid
+# and app_pid (for the caller to set).
+start_gui() { # <first display number> <last>
+  display=
+  for n in $(seq "$1" "$2"); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    display=:$n
+    break
+  done
+  [[ -n $display ]] || fail "no free display number"
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  app_pid=
+  trap gui_cleanup EXIT
+  export DISPLAY=$display QX_WINE_DISPLAY=$display
+  for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+  "$run" "$build" --start >/dev/null 2>&1 || fail "no Wine prefix"
+}
+gui_cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
+  "$run" "$build" --stop >/dev/null 2>&1
+  kill "$xvfb_pid" 2>/dev/null
+  cleanup
+}
