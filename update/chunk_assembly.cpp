@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/file_ops.h"
 #include "platform/parallel.h"
@@ -12,6 +13,7 @@
 #include "platform/utf8.h"
 #include "update/chunker.h"
 #include "update/file_io.h"
+#include "update/layout.h"
 #include "update/limits.h"
 #include "update/record.h"
 #include "update/sha256.h"
@@ -53,26 +55,30 @@ struct LocalReader {
   std::filesystem::path installed_file;
 };
 
-// Serves a chunk from disk when it can: ranges of a kept ".part" that
-// already hold it, else the installed release's copy, each checked by its
-// hash. `fetch` says the chunk must be downloaded after all.
-bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, bool& fetch, bool& from_part,
+// Where a chunk is looked for on disk: a kept ".part" of an earlier run
+// first (downloaded before), then the installed release.
+enum class LocalSource { KeptPart, Installed };
+
+// Serves a chunk from `from` when it holds it, checked by its hash, and
+// writes it at every place that lacks it; `served` says it did.
+bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, LocalSource from, bool& served,
                       Failure& error) {
   const ManifestChunk& c = job.chunk;
+  served = false;
   r.buffer.resize(c.size);
   const auto holds_chunk = [&] { return to_hex(sha256(std::string_view(r.buffer.data(), c.size))) == c.sha256; };
   bool have = false;
   std::vector<const ChunkPlaceRef*> to_write;
   for (const ChunkPlaceRef& p : job.places) {
     const ChunkedTarget& t = *w.targets[p.file];
-    if (!have && t.resumed && t.out.read_at(p.offset, r.buffer.data(), c.size) && holds_chunk()) {
+    if (from == LocalSource::KeptPart && !have && t.resumed && t.out.read_at(p.offset, r.buffer.data(), c.size) &&
+        holds_chunk()) {
       have = true;
       continue;
     }
     to_write.push_back(&p);
   }
-  from_part = have;
-  if (!have && !job.installed_path.empty()) {
+  if (from == LocalSource::Installed && !job.installed_path.empty()) {
     std::filesystem::path file;
     std::string ignored;
     if (native_file_path(w.install, job.installed_path, file, ignored)) {
@@ -84,43 +90,67 @@ bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, bool& f
              holds_chunk();
     }
   }
-  fetch = !have;
   if (!have) return true;
   for (const ChunkPlaceRef* p : to_write) {
     ChunkedTarget& t = *w.targets[p->file];
     if (!t.out.write_at(p->offset, r.buffer.data(), c.size)) return write_failed(error, t.out.out_of_space(), t.target);
   }
+  served = true;
   return chunk_written(w, job, error);
 }
 
-// Before any download: every chunk job is served from disk where it can be,
-// over a few threads (this is reading and hashing), and the rest listed to
-// fetch. Only a failed write or a stop ends it.
-bool copy_local_chunks(StageWork& w, std::vector<const ChunkJob*>& fetches, std::uint64_t& kept, Failure& error) {
-  std::vector<char> fetch(w.chunk_jobs.size(), 0), from_part(w.chunk_jobs.size(), 0);
+// One pass over the chunk jobs not served yet (`open`), over a few threads
+// (this is reading and hashing); each one served counts as done, reported at
+// once when `report` says so. Only a failed write or a stop ends it.
+bool serve_local_chunks(StageWork& w, LocalSource from, bool report, std::vector<char>& open, Failure& error) {
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const ChunkJob& job = w.chunk_jobs[i];
+    const bool resumed = std::any_of(job.places.begin(), job.places.end(),
+                                     [&](const ChunkPlaceRef& p) { return w.targets[p.file]->resumed; });
+    if (open[i] && (from == LocalSource::KeptPart ? resumed : !job.installed_path.empty())) todo.push_back(i);
+  }
+  if (todo.empty()) return true;
   std::mutex failed;
   const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min({w.chunk_jobs.size(), cores, kLocalChunkWorkers});
+  const std::size_t threads = std::min({todo.size(), cores, kLocalChunkWorkers});
   std::vector<LocalReader> readers(threads);
-  const bool ok = platform::run_parallel(w.chunk_jobs.size(), threads, [&](std::size_t i, std::size_t k) {
+  return platform::run_parallel(todo.size(), threads, [&](std::size_t n, std::size_t k) {
+    const std::size_t i = todo[n];
     Failure mine;
-    bool must_fetch = false, kept_here = false;
+    bool served = false;
     if (platform::stop_raised()) {
       mine.fail(FailureKind::Stopped, platform::kStoppedMessage);
-    } else if (copy_local_chunk(w, w.chunk_jobs[i], readers[k], must_fetch, kept_here, mine)) {
-      fetch[i] = must_fetch;
-      from_part[i] = kept_here;
+    } else if (copy_local_chunk(w, w.chunk_jobs[i], readers[k], from, served, mine)) {
+      if (served) {
+        open[i] = 0;
+        std::lock_guard lock(w.mutex);
+        w.completed += w.chunk_jobs[i].chunk.zsize;
+        if (report) w.report();
+      }
       return true;
     }
     std::lock_guard lock(failed);
     if (error.kind == FailureKind::None) error = std::move(mine);
     return false;
   });
-  if (!ok) return false;
+}
+
+// Before any download: every chunk job is served from disk where it can be,
+// and the rest listed to fetch. What a kept ".part" holds was downloaded
+// before: it is counted before the bar's first report, so a retry's bar
+// starts where the last run stood; the installed release's chunks then count
+// as they are copied, so the bar moves through seconds of copying too.
+bool copy_local_chunks(StageWork& w, std::vector<const ChunkJob*>& fetches, Failure& error) {
+  std::vector<char> open(w.chunk_jobs.size(), 1);
+  if (!serve_local_chunks(w, LocalSource::KeptPart, false, open, error)) return false;
+  {
+    std::lock_guard lock(w.mutex);
+    w.report();
+  }
+  if (!serve_local_chunks(w, LocalSource::Installed, true, open, error)) return false;
   for (std::size_t i = 0; i < w.chunk_jobs.size(); ++i) {
-    if (fetch[i]) fetches.push_back(&w.chunk_jobs[i]);
-    // One the installed release has never counts: it is never downloaded.
-    if (from_part[i] && w.chunk_jobs[i].installed_path.empty()) kept += w.chunk_jobs[i].chunk.zsize;
+    if (open[i]) fetches.push_back(&w.chunk_jobs[i]);
   }
   return true;
 }
@@ -162,7 +192,7 @@ void chunk_installed_blobs(const std::filesystem::path& install, const std::vect
 }  // namespace
 
 bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>& chunked,
-                           std::vector<const ChunkJob*>& fetches, std::uint64_t& kept, Failure& error) {
+                           std::vector<const ChunkJob*>& fetches, Failure& error) {
   for (const ManifestFile* f : chunked) {
     auto t = std::make_unique<ChunkedTarget>();
     t->file = f;
@@ -181,7 +211,11 @@ bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>&
   const bool have_record = read_installed_record(w.install, record);
   if (have_record) chunk_installed_blobs(w.install, chunked, record);
   w.chunk_jobs = plan_chunk_jobs(chunked, have_record ? &record : nullptr);
-  return copy_local_chunks(w, fetches, kept, error);
+  // Every distinct chunk weighs its blob on the bar, the same on every run,
+  // whether it is fetched, copied from the installed release or already in
+  // a kept ".part".
+  for (const ChunkJob& job : w.chunk_jobs) w.total += job.chunk.zsize;
+  return copy_local_chunks(w, fetches, error);
 }
 
 bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& stager, const std::string& then,
@@ -190,8 +224,15 @@ bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& s
   for (const ChunkPlaceRef& p : job.places) places.push_back({&w.targets[p.file]->out, p.offset});
   const ChunkedTarget& first = *w.targets[job.places.front().file];
   stager.begin_chunk(first.file->path, first.target, job.chunk, std::move(places));
-  return fetch_blob(w, k, stager, w.blob_base + job.chunk.sha256, job.chunk.zsize, then, error) &&
-         chunk_written(w, job, error);
+  if (!fetch_blob(w, k, stager, w.blob_base + job.chunk.sha256, job.chunk.zsize, then, error)) return false;
+  // Downloaded data now sits in a ".part": a closed first install keeps it.
+  bool mark = false;
+  {
+    std::lock_guard lock(w.mutex);
+    mark = !std::exchange(w.chunks_marked, true);
+  }
+  if (mark) write_whole_file(UpdateFolder{w.install}.chunks_arrived(), "");
+  return chunk_written(w, job, error);
 }
 
 }  // namespace qx::update

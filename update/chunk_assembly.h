@@ -16,12 +16,11 @@
 namespace qx::update {
 
 // Opens the chunked files' targets, plans their chunk jobs and serves every
-// chunk it can from disk; `fetches` receives the jobs left to download, and
-// `kept` the compressed size of the chunks an earlier run's ".part" already
-// held that the installed release does not have (downloaded before, so
-// they count as downloaded).
+// chunk it can from disk; `fetches` receives the jobs left to download. Every
+// distinct chunk adds its blob's size to the bar's total, and those served
+// from disk count as done as they are served.
 bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>& chunked,
-                           std::vector<const ChunkJob*>& fetches, std::uint64_t& kept, Failure& error);
+                           std::vector<const ChunkJob*>& fetches, Failure& error);
 
 // Fetches one chunk's blob and writes its content at every place as it
 // comes out; a file whose last chunk this was is finished.

@@ -56,6 +56,7 @@ fs::path UpdateFolder::staged_manifest() const { return staging() / "manifest.to
 fs::path UpdateFolder::staged_sig() const { return staging() / "manifest.sig"; }
 fs::path UpdateFolder::ready() const { return staging() / "ready"; }
 fs::path UpdateFolder::partial_blob(const std::string& sha256) const { return staging() / "partial" / sha256; }
+fs::path UpdateFolder::chunks_arrived() const { return staging() / "chunks-arrived"; }
 
 fs::path VolumeArea::root() const { return folder / kVolumeArea; }
 fs::path VolumeArea::files() const { return root() / kAreaFiles; }

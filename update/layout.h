@@ -12,7 +12,8 @@
 //   staged/                         a staging (staging.h): files/..., index.toml,
 //                                   manifest.toml, manifest.sig, ready, and
 //                                   partial/<sha256>: the compressed bytes a cut
-//                                   download of a large blob already brought
+//                                   download of a large blob already brought,
+//                                   chunks-arrived: a fetched chunk is in a ".part"
 //
 // Where the game folder crosses onto another volume (a folder the player
 // moved to another drive through a junction, a mount point), renames from
@@ -67,6 +68,10 @@ struct UpdateFolder {
   // The first bytes of a large blob whose download was cut, kept so that the
   // next run asks only for the rest; named by the content's SHA-256.
   std::filesystem::path partial_blob(const std::string& sha256) const;
+  // Written when the staging's first fetched chunk is in its file's ".part":
+  // from then on a ".part" holds downloaded data (one is given its full
+  // size when opened, so its size says nothing).
+  std::filesystem::path chunks_arrived() const;
 };
 
 struct VolumeArea {

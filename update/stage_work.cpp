@@ -176,9 +176,9 @@ void StageWork::record(const std::filesystem::path& file, const ManifestFile& f)
   }
 }
 
-void list_work_items(StageWork& w, const std::vector<const ChunkJob*>& chunk_fetches) {
+void list_blob_items(StageWork& w) {
   w.items.clear();
-  w.items.reserve(w.jobs.size() + chunk_fetches.size());
+  w.items.reserve(w.jobs.size());
   for (const BlobJob& job : w.jobs) {
     const bool fetched = !job.source_staged;
     w.items.push_back({&job, nullptr, fetched ? w.blob_base + job.source.sha256 : std::string(),
@@ -192,6 +192,10 @@ void list_work_items(StageWork& w, const std::vector<const ChunkJob*>& chunk_fet
       w.completed += kept.size;
     }
   }
+}
+
+void list_chunk_items(StageWork& w, const std::vector<const ChunkJob*>& chunk_fetches) {
+  w.items.reserve(w.items.size() + chunk_fetches.size());
   for (const ChunkJob* chunk : chunk_fetches) {
     w.items.push_back({nullptr, chunk, w.blob_base + chunk->chunk.sha256, w.streaming ? 0 : chunk->chunk.zsize,
                        w.targets[chunk->places.front().file]->file->path});

@@ -62,6 +62,7 @@ struct StageWork {
   std::uint64_t budget = 0;
   bool streaming = false;  // bodies arrive piece by piece: nothing is held
   FileIndex staged;        // what was verified, by manifest path (see UpdateFolder::staged_index)
+  bool chunks_marked = false;  // UpdateFolder::chunks_arrived is written
 
   std::filesystem::path install;
   const StreamFetchFn* fetch = nullptr;
@@ -77,9 +78,11 @@ struct StageWork {
   void record(const std::filesystem::path& file, const ManifestFile& f);
 };
 
-// The download items of the planned jobs and chunk fetches, in that order;
-// what cut downloads kept of them counts as completed.
-void list_work_items(StageWork& w, const std::vector<const ChunkJob*>& chunk_fetches);
+// The download items of the planned jobs; what cut downloads kept of them
+// counts as completed.
+void list_blob_items(StageWork& w);
+// The chunk fetches' items, after those of the jobs.
+void list_chunk_items(StageWork& w, const std::vector<const ChunkJob*>& chunk_fetches);
 
 // Fetches `url` into the stager, begun by the caller, counting its bytes
 // as worker k's in flight and as completed once the blob is whole. `had`

@@ -4,6 +4,8 @@
 #include "update/staging.h"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 
 #include "platform/file_ops.h"
 #include "platform/file_time.h"
@@ -71,6 +73,38 @@ bool read_staged_manifest(const std::filesystem::path& install, Manifest& m, std
   std::string text, error;
   return read_signed_manifest(u.staged_manifest(), u.staged_sig(), m, text, error) &&
          read_whole_file(u.staged_sig(), sig_text);
+}
+
+// A chunked file's share of the bar: its chunks' blobs.
+std::uint64_t chunk_weight(const ManifestFile& f) {
+  std::uint64_t weight = 0;
+  for (const ManifestChunk& c : f.chunks) weight += c.zsize;
+  return weight;
+}
+
+// Moves the whole files of `queue` whose content is a chunk of a file in
+// `chunked` over to `chunked`, as files of that one chunk (kept in `store`),
+// so that the blob both name travels once; returns the rest of the queue.
+std::vector<ManifestFile> fold_into_chunks(std::vector<ManifestFile> queue, std::vector<const ManifestFile*>& chunked,
+                                           std::deque<ManifestFile>& store) {
+  std::unordered_map<std::string, const ManifestChunk*> chunk_of;  // sha256:size -> a chunk of that content
+  for (const ManifestFile* f : chunked) {
+    for (const ManifestChunk& c : f->chunks) chunk_of.emplace(c.sha256 + ":" + std::to_string(c.size), &c);
+  }
+  if (chunk_of.empty()) return queue;
+  std::vector<ManifestFile> rest;
+  for (ManifestFile& f : queue) {
+    const auto there = chunk_of.find(f.sha256 + ":" + std::to_string(f.size));
+    if (there == chunk_of.end() || f.size == 0) {
+      rest.push_back(std::move(f));
+      continue;
+    }
+    ManifestFile& one = store.emplace_back(std::move(f));
+    one.chunks = {*there->second};
+    one.zsize = there->second->zsize;
+    chunked.push_back(&one);
+  }
+  return rest;
 }
 
 }  // namespace
@@ -197,8 +231,6 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
 
   StageWork w;
   const std::vector<ManifestFile> changed = changed_files(manifest, install);
-  // A chunked file counts only the chunks it fetches (added below).
-  for (const ManifestFile& f : changed) w.total += f.chunks.empty() ? f.zsize : 0;
   w.install = install;
   w.fetch = &options.fetch;
   w.streaming = options.streaming;
@@ -215,7 +247,10 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
     // Checking what an earlier run staged reads whole files: a stop ends it.
     if (platform::stop_raised()) return error.fail(FailureKind::Stopped, platform::kStoppedMessage);
     if (staged_folders.holds(f.path) && already_staged(w.files_dir, f)) {
-      w.completed += f.chunks.empty() ? f.zsize : 0;
+      std::uint64_t weight = f.zsize;
+      if (!f.chunks.empty()) weight = chunk_weight(f);
+      w.total += weight;
+      w.completed += weight;
       staged.push_back(f);
       if (native_file_path(w.files_dir, f.path, file, ignored)) w.record(file, f);
     } else if (!f.chunks.empty()) {
@@ -224,6 +259,12 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
       queue.push_back(f);
     }
   }
+  // A whole file whose content is also a chunk to stage is written from
+  // that chunk's one download.
+  std::deque<ManifestFile> one_chunk_files;
+  queue = fold_into_chunks(std::move(queue), chunked, one_chunk_files);
+  // The bar's whole files; the chunked ones add their chunks (chunk_assembly.h).
+  for (const ManifestFile& f : queue) w.total += f.zsize;
   // Before anything is written or fetched: a release, however large it
   // claims to be, must fit beside what the disk already holds.
   std::vector<const ManifestFile*> to_write;
@@ -237,16 +278,12 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
     return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.staging()));
   }
   w.jobs = plan_blob_jobs(queue, staged);
-  std::vector<const ChunkJob*> chunk_fetches;
-  std::uint64_t kept_chunks = 0;
-  if (!chunked.empty() && !prepare_chunked_files(w, chunked, chunk_fetches, kept_chunks, error)) return false;
-  for (const ChunkJob* job : chunk_fetches) w.total += job->chunk.zsize;
-  // What earlier runs downloaded counts as done from the start, so that a
-  // retry's bar begins where the last one stood, never below.
-  w.total += kept_chunks;
-  w.completed += kept_chunks;
   w.resume_fetch = options.resume_fetch ? &options.resume_fetch : nullptr;
-  list_work_items(w, chunk_fetches);
+  // What earlier runs downloaded counts before the bar's first report.
+  list_blob_items(w);
+  std::vector<const ChunkJob*> chunk_fetches;
+  if (!chunked.empty() && !prepare_chunked_files(w, chunked, chunk_fetches, error)) return false;
+  list_chunk_items(w, chunk_fetches);
   {
     std::lock_guard lock(w.mutex);
     w.report();

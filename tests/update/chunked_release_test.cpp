@@ -5,7 +5,9 @@
 // that do not make up their file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <tuple>
 #include <set>
 #include <thread>
 
@@ -117,18 +119,75 @@ TEST_F(ChunkedStaging, FreshInstallThenAnInsertionFetchesOnlyNewChunks) {
     if (!old.count(c.sha256) && fresh.insert(c.sha256).second) fresh_zbytes += c.zsize;
   }
   ASSERT_LE(fresh.size(), 4u);
-  std::uint64_t done = 0;
-  last_total = 0;
-  ASSERT_TRUE(install_release(r2, error, true, [&](std::uint64_t d, std::uint64_t total) {
-    done = d;
-    last_total = total;
-  })) << error;
+  std::uint64_t pack_zbytes = 0;
+  std::set<std::string> distinct;
+  for (const ManifestChunk& c : r2.manifest.files[0].chunks) {
+    if (distinct.insert(c.sha256).second) pack_zbytes += c.zsize;
+  }
+  // The reports, each with whether a blob had been asked for yet.
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> reports;
+  std::atomic<bool> fetching{false};
+  const StreamFetchFn plain = stream_over(server.fetch());
+  const StreamFetchFn noting = [&](const std::string& url, std::uint64_t limit, const BodySink& sink,
+                                   std::string& why, const ProgressFn& progress, const std::string& then) {
+    fetching = true;
+    return plain(url, limit, sink, why, progress, then);
+  };
+  ASSERT_TRUE(install_release(
+      r2, error, true, [&](std::uint64_t d, std::uint64_t total) { reports.emplace_back(d, total, fetching.load()); },
+      noting))
+      << error;
   EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v2));
   EXPECT_EQ(fetched_blobs(), fresh);
-  // Progress counts only what travels.
-  EXPECT_EQ(last_total, fresh_zbytes);
-  EXPECT_EQ(done, fresh_zbytes);
+  // The bar weighs the changed pack's chunks, and the ones copied from the
+  // installed copy move it before anything travels; it never goes back.
+  ASSERT_FALSE(reports.empty());
+  std::uint64_t before_fetching = 0, previous = 0;
+  std::size_t moves_before_fetching = 0;
+  for (const auto& [d, total, fetched] : reports) {
+    EXPECT_EQ(total, pack_zbytes);
+    EXPECT_GE(d, previous);
+    if (!fetched && d > previous) ++moves_before_fetching;
+    if (!fetched) before_fetching = d;
+    previous = d;
+  }
+  EXPECT_GT(moves_before_fetching, 10u);
+  EXPECT_EQ(before_fetching, pack_zbytes - fresh_zbytes);
+  EXPECT_EQ(std::get<0>(reports.back()), pack_zbytes);
   EXPECT_EQ(installed_version(install), "2.0");
+}
+
+// A small file whose content is also a chunk of a pack: the blob both name
+// travels once, in a fresh install and in an update where the installed
+// pack already holds it (then nothing of it travels).
+TEST_F(ChunkedStaging, WholeFileEqualToAChunkTravelsOnce) {
+  const std::string v1 = pack(std::size_t{6} << 20, 13);
+  const std::size_t first = chunk_sizes(v1).front();
+  const std::string intro = v1.substr(0, first);
+  const test::TestRelease r1 =
+      release("1.0", {{"data.pck", v1}, {"intro.bin", intro, false}, {"copy/intro.bin", intro, false}});
+  Failure error;
+  ASSERT_TRUE(install_release(r1, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "intro.bin"), intro));
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "copy" / "intro.bin"), intro));
+  EXPECT_EQ(fetched_blobs(), chunk_blobs(r1));
+  for (const auto& [url, n] : server.requests_by_url) EXPECT_EQ(n, 1) << url;
+
+  // 2.0 grows the pack and adds a file holding the pack's third chunk,
+  // which the installed pack has: only the pack's new end travels.
+  const std::vector<std::size_t> sizes = chunk_sizes(v1);
+  ASSERT_GT(sizes.size(), 3u);
+  const std::string third = v1.substr(sizes[0] + sizes[1], sizes[2]);
+  const std::string v2 = v1 + pack(300000, 14);
+  const test::TestRelease r2 = release(
+      "2.0", {{"data.pck", v2}, {"intro.bin", intro, false}, {"copy/intro.bin", intro, false}, {"b.bin", third, false}});
+  ASSERT_TRUE(install_release(r2, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "b.bin"), third));
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v2));
+  const std::set<std::string> second = fetched_blobs();
+  EXPECT_FALSE(second.empty());
+  EXPECT_EQ(second.count(sha256_hex(third)), 0u);
+  for (const std::string& sha : second) EXPECT_EQ(chunk_blobs(r1).count(sha), 0u) << sha;
 }
 
 // The player cancels as the manifest arrives: the local work that follows
@@ -238,6 +297,7 @@ TEST_F(ChunkedStaging, InterruptedStagingFetchesOnlyTheMissingChunks) {
   EXPECT_FALSE(install_release(r, error, false, {}, dropping));
   EXPECT_EQ(error.message, "cannot reach test.invalid");
   EXPECT_TRUE(fs::exists(layout().staged_files() / "data.pck.part"));
+  EXPECT_TRUE(fs::exists(layout().chunks_arrived()));  // the ".part" holds downloaded data
   const std::set<std::string> first = fetched_blobs();
   ASSERT_LT(first.size(), kMaxStageWorkers);
 
@@ -248,6 +308,23 @@ TEST_F(ChunkedStaging, InterruptedStagingFetchesOnlyTheMissingChunks) {
   EXPECT_EQ(second.size() + first.size(), chunks);
   for (const std::string& sha : second) EXPECT_EQ(first.count(sha), 0u);
   EXPECT_EQ(second.count(r.manifest.files[0].chunks[4].sha256), 1u);
+}
+
+// A first install whose every chunk download fails leaves a ".part" made at
+// its full size with nothing downloaded in it: it is not marked as holding
+// downloaded data, so closing the setup does not keep it for nothing.
+TEST_F(ChunkedStaging, APartWithNothingDownloadedIsNotMarked) {
+  const test::TestRelease r = release("1.0", {{"data.pck", pack(std::size_t{4} << 20, 15)}});
+  const StreamFetchFn failing = [](const std::string&, std::uint64_t, const BodySink&, std::string& why,
+                                   const ProgressFn&, const std::string&) {
+    why = "cannot reach test.invalid";
+    return false;
+  };
+  Failure error;
+  EXPECT_FALSE(install_release(r, error, false, {}, failing));
+  EXPECT_EQ(error.kind, FailureKind::Network) << error;
+  EXPECT_TRUE(fs::exists(layout().staged_files() / "data.pck.part"));
+  EXPECT_FALSE(fs::exists(layout().chunks_arrived()));
 }
 
 TEST_F(ChunkedStaging, KillWhileWritingKeepsWhatReachedTheDisk) {
