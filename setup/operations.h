@@ -37,8 +37,8 @@ bool is_installed_at(const std::filesystem::path& folder);
 void settle_interrupted_apply(const std::filesystem::path& folder);
 
 // The folder's update folder holds downloaded data an install there goes on
-// from: a complete staged file, or the kept start of a large blob. (Chunks
-// already in a large file's ".part" are not told apart from none.)
+// from: a complete staged file, the kept start of a large blob, or a large
+// file's ".part" once a fetched chunk was written into it.
 bool holds_download(const std::filesystem::path& folder);
 
 // Free bytes for the caller on the drive of `folder`, measured at its

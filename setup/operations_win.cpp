@@ -206,9 +206,11 @@ bool holds_download(const fs::path& folder) {
   const update::UpdateFolder u{folder};
   std::error_code ec;
   // A staged file counts once complete; a ".part" is given its size when
-  // opened, so its size says nothing of what arrived.
+  // opened, so its size says nothing of what arrived: it counts once a
+  // fetched chunk was written into one.
+  const bool chunks_arrived = fs::exists(u.chunks_arrived(), ec);
   for (fs::recursive_directory_iterator it(u.staged_files(), ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && it->path().extension() != L".part") return true;
+    if (it->is_regular_file(ec) && (chunks_arrived || it->path().extension() != L".part")) return true;
   for (fs::directory_iterator it(u.partial_blob("").parent_path(), ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec) return true;
   return false;
@@ -438,6 +440,7 @@ void uninstall() {
       w.error_kind = error.kind;
       w.left_first.clear();
       w.left_count = 0;
+      w.removal_untouched = true;
     });
     return;
   }
@@ -461,6 +464,7 @@ void uninstall() {
     w.error_kind = removed ? update::FailureKind::None : update::FailureKind::InUse;
     w.left_first = names.empty() ? std::string() : names.front();
     w.left_count = names.size();
+    w.removal_untouched = false;
   });
 }
 

@@ -182,7 +182,15 @@ RemovedView removed_view(const WorkerStatus& w) {
   } else if (w.error_kind != update::FailureKind::None) {
     v.failure = w.error_kind;
   }
+  if (w.removal_untouched) v.title = TextId::RemovalNothingTitle;
   return v;
+}
+
+std::optional<TextId> uninstall_blocker(const SetupState& s, bool installed) {
+  if (!installed) return TextId::NotInstalledHere;
+  if (s.folder_busy) return TextId::FolderBusyUninstall;
+  if (s.game_running) return TextId::CloseGameFirst;
+  return std::nullopt;
 }
 
 FailedView failed_view(const WorkerStatus& w) {

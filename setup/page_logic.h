@@ -138,6 +138,11 @@ struct RemovedView {
 };
 RemovedView removed_view(const WorkerStatus& w);
 
+// What keeps the uninstall page's UNINSTALL from working, said on the page:
+// nothing installed in the folder, another run working on it, or the game
+// running from it.
+std::optional<TextId> uninstall_blocker(const SetupState& s, bool installed);
+
 // The failed page: its title, the failure whose headline and advice it
 // shows, whether the engine's message follows as the small detail line, and
 // whether it offers another folder.

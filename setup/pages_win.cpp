@@ -433,7 +433,8 @@ void uninstall_page(Canvas& c) {
   SetupState& s = state();
   draw_wordmark(c, 230, 104, 420);
   draw_text(c, t(TextId::UninstallTitle), font(SlotSemiBold, 24), palette::text, 440, 228, AlignCentre, 3.2f);
-  const bool installed = s.offscreen || is_installed_at(s.install_dir);
+  // Pictures have no folder: their sample record says whether one is installed.
+  const bool installed = s.offscreen ? !s.installed_files.empty() : is_installed_at(s.install_dir);
   if (installed) {
     const float y = paragraph(c, format_text(t(TextId::WillBeRemovedFrom), {s.install_dir.wstring()}),
                               font(SlotMedium, 15), palette::dim, 268, 2) + kStackGap;
@@ -446,8 +447,10 @@ void uninstall_page(Canvas& c) {
   }
   const std::wstring label = t(TextId::AlsoRemoveData);
   checkbox(c, centred_checkbox_x(c, label), 360, label, s.remove_data, ToggleRemoveData, palette::text);
-  if (s.game_running) paragraph(c, t(TextId::CloseGameFirst), font(SlotMedium, 13), palette::amber, 400, 1);
-  const bool can_uninstall = installed && !s.game_running;
+  const std::optional<TextId> blocked = uninstall_blocker(s, installed);
+  if (blocked && *blocked != TextId::NotInstalledHere)
+    paragraph(c, t(*blocked), font(SlotMedium, 13), palette::amber, 400, 2);
+  const bool can_uninstall = !blocked;
   if (s.remove_data && can_uninstall) {
     // With the player's data it deletes what no reinstall brings back.
     button(c, {263, 470, 170, 48}, t(TextId::CancelButton), Secondary, false, true);
@@ -502,7 +505,8 @@ void removed_page(Canvas& c) {
     y = paragraph(c, widen(w.error), font(SlotRegular, 12), palette::faint, y, kRemovalErrorLines) + kStackGap;
   if (!view.failure) paragraph(c, t(view.line), font(SlotMedium, 14), palette::amber, y, 2);
   // CLOSE stays the default: Enter never starts the removal again.
-  button(c, {263, 470, 170, 48}, t(TextId::TryAgainButton), Secondary, false, !state().game_running);
+  button(c, {263, 470, 170, 48}, t(TextId::TryAgainButton), Secondary, false,
+         !state().game_running && !state().folder_busy);
   button(c, {447, 470, 170, 48}, t(TextId::CloseButton), Primary, true, true);
 }
 

@@ -49,6 +49,13 @@ void failed_with(SetupState& s) {
 constexpr std::uint64_t kSampleTotal = 1'240'000'000ull;
 constexpr const wchar_t* kSampleFolder = L"C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex";
 
+// The installed record the uninstall page counts.
+void fill_sample_record(SetupState& s) {
+  s.installed_files.clear();
+  for (int i = 0; i < 3221; ++i) s.installed_files["data/file" + std::to_string(i)] = "0";
+  s.installed_bytes = 2'610'000'000ull;
+}
+
 }  // namespace
 
 void set_screenshot_sample_data(SetupState& s) {
@@ -63,10 +70,7 @@ void set_screenshot_sample_data(SetupState& s) {
   s.shown.total_bytes = kSampleTotal;
   s.free_bytes = 118'000'000'000ull;
   s.install_dir = kSampleFolder;
-  // The installed record the uninstall page counts.
-  s.installed_files.clear();
-  for (int i = 0; i < 3221; ++i) s.installed_files["data/file" + std::to_string(i)] = "0";
-  s.installed_bytes = 2'610'000'000ull;
+  fill_sample_record(s);
 }
 
 
@@ -101,6 +105,8 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.shown.phase = InstallPhase::Downloading;
          s.shown.done_bytes = kSampleDone;
          s.shown.total_bytes = kSampleTotal;
+         s.shown.removal_untouched = false;
+         fill_sample_record(s);
        }},
       {"2-welcome-probing", Page::Welcome, [](SetupState& s) { s.shown.release_ready = false; }},
       {"3-progress", Page::Progress, [](SetupState& s) { s.shown.release_ready = true; }},
@@ -286,6 +292,37 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.other_copy_of = kSampleFolder;
          s.install_dir = std::wstring(kSampleFolder) + L" 2";
          s.installed_here = false;
+       }},
+      // The uninstaller on a folder with nothing installed; while another run
+      // works on the folder (also the maintenance page); a removal refused
+      // before it touched anything.
+      {"52-uninstall-not-installed", Page::Uninstall,
+       [](SetupState& s) {
+         s.other_copy_of.clear();
+         s.install_dir = kSampleFolder;
+         s.uninstall_mode = true;
+         s.installed_files.clear();
+       }},
+      {"53-uninstall-folder-busy", Page::Uninstall,
+       [](SetupState& s) {
+         fill_sample_record(s);
+         s.folder_busy = true;
+       }},
+      {"54-maintain-folder-busy", Page::Maintain,
+       [](SetupState& s) {
+         s.uninstall_mode = false;
+         s.installed_here = true;
+       }},
+      {"55-removed-nothing", Page::Removed,
+       [](SetupState& s) {
+         s.uninstall_mode = true;
+         s.installed_here = false;
+         s.shown.succeeded = false;
+         s.shown.error = "another Quorvex Setup is working on this folder";
+         s.shown.error_kind = update::FailureKind::FolderBusy;
+         s.shown.left_first.clear();
+         s.shown.left_count = 0;
+         s.shown.removal_untouched = true;
        }},
   };
   return rows;

@@ -62,6 +62,9 @@ struct WorkerStatus {
   // many there are; the page says it in the player's language.
   std::string left_first;
   std::size_t left_count = 0;  // the failure: a program runs from the folder
+  // An uninstall refused before it touched anything (another run held the
+  // folder, its journal could not be settled).
+  bool removal_untouched = false;
   // Why the install stopped: what the failed page says and advises.
   update::FailureKind error_kind = update::FailureKind::None;
   bool succeeded = false;

@@ -91,6 +91,8 @@ constexpr TextTable kEnglish = {{
     L"Still in the folder:",
     L"and %ls other items",
     L"TRY AGAIN",
+    L"NOTHING WAS REMOVED",
+    L"Another Quorvex Setup is working on this folder: let it finish, then uninstall.",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -177,6 +179,8 @@ constexpr TextTable kSpanish = {{
     L"Siguen en la carpeta:",
     L"y %ls elementos m\u00E1s",
     L"REINTENTAR",
+    L"NO SE ELIMIN\u00D3 NADA",
+    L"Otro instalador de Quorvex est\u00E1 trabajando en esta carpeta: deja que termine y luego desinstala.",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -263,6 +267,8 @@ constexpr TextTable kPortuguese = {{
     L"Ainda na pasta:",
     L"e mais %ls itens",
     L"TENTAR DE NOVO",
+    L"NADA FOI REMOVIDO",
+    L"Outro instalador do Quorvex est\u00E1 trabalhando nesta pasta: espere que ele termine e depois desinstale.",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

@@ -99,8 +99,10 @@ enum class TextId : int {
   RemovalLeftLead,
   RemovalLeftMore,
   TryAgainButton,
+  RemovalNothingTitle,
+  FolderBusyUninstall,
 };
-constexpr int kTextCount = 83;
+constexpr int kTextCount = 85;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

@@ -458,6 +458,11 @@ void on_primary() {
       DestroyWindow(win().window);
       break;
     case Page::Uninstall:
+      // Another run on the folder: said at once on this page, nothing touched.
+      if (folder_busy_elsewhere()) {
+        refresh_facts();
+        return;
+      }
       set_page(Page::Removing);
       start(uninstall, true);
       break;
@@ -475,7 +480,7 @@ void on_secondary() {
   } else if (s.page == Page::ConfirmClean) {
     set_page(Page::Maintain);
   } else if (s.page == Page::Removed && removed_view(s.shown).offers_retry) {
-    if (s.game_running) return;
+    if (s.game_running || s.folder_busy) return;
     set_page(Page::Removing);
     start(uninstall, true);
   } else {
@@ -788,8 +793,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         repaint();
       } else if (wp == TIMER_GAME_CHECK) {
         bool changed = refresh_running_program();
-        // Our own install holds the folder's lock on those pages.
-        const bool waiting = s.page == Page::Welcome || s.page == Page::Maintain || s.page == Page::Failed;
+        // Our own install or removal holds the folder's lock on the others.
+        const bool waiting = s.page == Page::Welcome || s.page == Page::Maintain || s.page == Page::Failed ||
+                             s.page == Page::Uninstall || s.page == Page::Removed;
         const bool busy = waiting && folder_busy_elsewhere();
         if (busy != s.folder_busy) {
           s.folder_busy = busy;

@@ -287,6 +287,39 @@ TEST_F(Operations, InstalledCheckAndFolderFacts) {
   EXPECT_FALSE(s.game_running);
 }
 
+// What a closed first install keeps: downloaded data only. A ".part" is made
+// at its full size before anything arrives, so it counts only once a fetched
+// chunk was written into one.
+TEST_F(Operations, DownloadHeldOnlyWhereSomethingArrived) {
+  struct Case {
+    const char* what;
+    const char* file;  // below update/staged; empty: none
+    std::size_t size;
+    bool chunks_arrived;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"an empty update folder", "", 0, false, false},
+      {"a staged file", "files/data/level1.json", 10, false, true},
+      {"a .part made at its size", "files/data.pck.part", 4096, false, false},
+      {"a .part a chunk was written into", "files/data.pck.part", 4096, true, true},
+      {"an empty kept blob start", "partial/0123", 0, false, false},
+      {"a kept blob start", "partial/0123", 100, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path folder = dir_ / (L"Game" + std::to_wstring(n++));
+    const update::UpdateFolder u{folder};
+    fs::create_directories(u.staging());
+    if (*c.file) {
+      fs::create_directories((u.staging() / c.file).parent_path());
+      write_file(u.staging() / c.file, std::string(c.size, 'x'));
+    }
+    if (c.chunks_arrived) write_file(u.chunks_arrived(), "");
+    EXPECT_EQ(holds_download(folder), c.holds) << c.what;
+  }
+}
+
 TEST_F(Operations, RunningGameIsSeenOnlyInItsFolder) {
   const fs::path game = dir_ / L"Game";
   const fs::path sibling = dir_ / L"Gam";  // a common prefix, not the folder

@@ -109,7 +109,8 @@ TEST(TextTables, SampleEntriesExactly) {
   EXPECT_EQ(static_cast<int>(TextId::ProgramRunning), 64);
   EXPECT_EQ(static_cast<int>(TextId::BackButton), 67);
   EXPECT_EQ(static_cast<int>(TextId::FilesToRemove), 79);
-  EXPECT_EQ(static_cast<int>(TextId::TryAgainButton), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::TryAgainButton), 82);
+  EXPECT_EQ(static_cast<int>(TextId::FolderBusyUninstall), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).

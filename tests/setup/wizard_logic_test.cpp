@@ -282,6 +282,39 @@ TEST(RemovedPage, SaysWhatStayedAfterAnUninstallThatCouldNotFinish) {
   EXPECT_EQ(v.failure, update::FailureKind::FolderBusy);
   EXPECT_TRUE(v.shows_error);
   EXPECT_TRUE(v.offers_retry);
+  // The worker says it touched nothing: the title says so too.
+  w.removal_untouched = true;
+  EXPECT_EQ(removed_view(w).title, TextId::RemovalNothingTitle);
+}
+
+// The uninstall page's UNINSTALL works only on an installed folder nobody
+// else works on, with the game closed; the page says which stands in the way.
+TEST(UninstallPage, SaysWhatKeepsUninstallFromWorking) {
+  struct Case {
+    bool installed, busy, running;
+    std::optional<TextId> blocker;
+  };
+  const Case cases[] = {
+      {true, false, false, std::nullopt},
+      {false, false, false, TextId::NotInstalledHere},
+      {false, true, true, TextId::NotInstalledHere},
+      {true, true, false, TextId::FolderBusyUninstall},
+      {true, true, true, TextId::FolderBusyUninstall},
+      {true, false, true, TextId::CloseGameFirst},
+  };
+  for (const Case& c : cases) {
+    SetupState s;
+    s.folder_busy = c.busy;
+    s.game_running = c.running;
+    EXPECT_EQ(uninstall_blocker(s, c.installed), c.blocker) << c.installed << c.busy << c.running;
+  }
+  // The words for a busy folder name no folder control: this page has none.
+  for (const Language l : {Language::English, Language::Spanish, Language::Portuguese}) {
+    const std::wstring busy = table_of(l).text[static_cast<int>(TextId::FolderBusyUninstall)];
+    const std::wstring elsewhere = table_of(l).text[static_cast<int>(TextId::FolderBusyHere)];
+    EXPECT_NE(busy, elsewhere);
+    EXPECT_FALSE(busy.empty());
+  }
 }
 
 // The counters a removal of n files publishes, as the window shows them:
@@ -987,6 +1020,22 @@ TEST(ScreenshotPlan, DistinctFilesAndCumulativeSetup) {
       }
       if (std::string(row.stem) == "7-uninstall") {
         EXPECT_TRUE(s.shown.error.empty());
+        EXPECT_FALSE(s.installed_files.empty());  // the page counts the sample record
+      }
+      if (std::string(row.stem) == "52-uninstall-not-installed") {
+        EXPECT_TRUE(s.uninstall_mode);
+        EXPECT_TRUE(s.installed_files.empty());
+      }
+      if (std::string(row.stem) == "53-uninstall-folder-busy") {
+        EXPECT_EQ(uninstall_blocker(s, !s.installed_files.empty()), TextId::FolderBusyUninstall);
+      }
+      if (std::string(row.stem) == "54-maintain-folder-busy") {
+        EXPECT_TRUE(s.folder_busy);
+        EXPECT_FALSE(s.uninstall_mode);
+      }
+      if (std::string(row.stem) == "55-removed-nothing") {
+        EXPECT_EQ(removed_view(s.shown).title, TextId::RemovalNothingTitle);
+        EXPECT_EQ(removed_view(s.shown).failure, update::FailureKind::FolderBusy);
       }
       if (std::string(row.stem) == "9-languages") {
         EXPECT_TRUE(s.language_menu_open);

@@ -243,6 +243,24 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
                     "Another Quorvex Setup is working on this folder: let it finish, or choose another folder."));
   EXPECT_TRUE(shows("29-welcome-release-refused",
                     "The release's signature does not match: it may have been altered on the way."));
+  // The uninstaller on a folder with nothing installed counts nothing.
+  EXPECT_TRUE(shows("52-uninstall-not-installed", "Quorvex is not installed in this folder."));
+  EXPECT_FALSE(shows("52-uninstall-not-installed", "3,221 files (2.61 GB) will be removed."));
+  EXPECT_TRUE(shows("52-uninstall-not-installed-es", "Quorvex no est\xC3\xA1 instalado en esta carpeta."));
+  // Another run on the folder: said at once, on the uninstall and maintenance pages too.
+  EXPECT_TRUE(shows("53-uninstall-folder-busy",
+                    "Another Quorvex Setup is working on this folder: let it finish, then uninstall."));
+  EXPECT_TRUE(shows("53-uninstall-folder-busy-pt@1.5x",
+                    "Outro instalador do Quorvex est\xC3\xA1 trabalhando nesta pasta: espere que ele termine e depois "
+                    "desinstale."));
+  EXPECT_TRUE(shows("54-maintain-folder-busy",
+                    "Another Quorvex Setup is working on this folder: let it finish, or choose another folder."));
+  // Refused before it touched anything: the title says nothing went.
+  EXPECT_TRUE(shows("55-removed-nothing", "NOTHING WAS REMOVED"));
+  EXPECT_TRUE(shows("55-removed-nothing", "Another Quorvex Setup is working on this folder."));
+  EXPECT_FALSE(shows("55-removed-nothing", "NOT EVERYTHING WAS REMOVED"));
+  EXPECT_TRUE(shows("55-removed-nothing-es", "NO SE ELIMIN\xC3\x93 NADA"));
+  EXPECT_TRUE(shows("55-removed-nothing-pt@1.5x", "NADA FOI REMOVIDO"));
 }
 
 std::string utf8_of(const std::wstring& w) {
