@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "build_settings.h"
+#include "setup/failure_texts.h"
 #include "setup/install_plan.h"
 
 namespace qx::setup {
@@ -23,6 +24,17 @@ TEST(OpsRetry, SixAttemptsWithGrowingWaits) {
   EXPECT_EQ(total, 67);
   EXPECT_EQ(retry_wait_seconds(-1), 0);
   EXPECT_EQ(retry_wait_seconds(kInstallAttempts), 0);
+}
+
+// A refused key or key list stays refused however long the install waits.
+TEST(OpsRetry, RefusedKeysAreNotRetried) {
+  using update::FailureKind;
+  for (FailureKind kind : kAllFailureKinds) {
+    const bool key = kind == FailureKind::BadKeyList || kind == FailureKind::OldKeyList ||
+                     kind == FailureKind::KeyRevoked || kind == FailureKind::KeyUnlisted ||
+                     kind == FailureKind::KeyExpired;
+    EXPECT_EQ(worth_retrying(kind), !key) << update::to_string(kind);
+  }
 }
 
 TEST(OpsProbe, ServiceBaseFallsBackOnMissingOrEmpty) {
