@@ -124,11 +124,12 @@ bool parse_signature_file(std::string_view text, SignatureFile& file) {
   std::string_view line = text.substr(0, eol);
   const std::string_view rest = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
   const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || space != 2 * kSignatureBytes)
-    return parse_signature_text(text, file.signature.data());
-  std::string_view id = line.substr(space + 1);
+  std::string_view id = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   while (!id.empty() && (id.back() == '\r' || id.back() == ' ')) id.remove_suffix(1);
-  if (!from_hex(line.substr(0, space), file.signature.data(), kSignatureBytes) || !is_key_id(id) || rest.empty())
+  // Only trailing blanks after the digits: the plain form, as earlier builds read it.
+  if (id.empty()) return parse_signature_text(text, file.signature.data());
+  if (space != 2 * kSignatureBytes || !from_hex(line.substr(0, space), file.signature.data(), kSignatureBytes) ||
+      !is_key_id(id) || rest.empty())
     return false;
   file.key_id = std::string(id);
   file.key_list = std::string(rest);

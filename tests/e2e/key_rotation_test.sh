@@ -59,7 +59,11 @@ keylist "$site" root --add k1 --public "$k1_hex" --expires 2099-01-01
 cp "$site/keys/keylist.toml" "$tmp/keylist-v1.toml"
 publish_by "$site" k1 "$tmp/game1" 1.0.0
 kill -USR1 "$server_pid"  # the first publish brings the query route
-sleep 1
+for _ in $(seq 50); do
+  curl -s --cacert "$ca_file" "$base_url/v1/updates?target=windows&channel=stable&version=0.0.0&compat=0" |
+    grep -q '"1.0.0"' && break
+  sleep 0.1
+done
 # What a thief with k1 would serve later, signed while k1 was still good.
 cp -r "$site" "$tmp/site-k1"
 publish_by "$tmp/site-k1" k1 "$tmp/game3" 1.0.2

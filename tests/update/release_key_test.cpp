@@ -145,6 +145,7 @@ TEST(SignatureFiles, PlainAndListedFormsAndDamagedOnes) {
   } cases[] = {
       {"plain", hex + "\n", true, "", ""},
       {"plain, Windows line end", hex + "\r\n", true, "", ""},
+      {"plain, trailing blanks", hex + " \r\n", true, "", ""},
       {"listed", hex + " k2\n" + list, true, "k2", list},
       {"listed without its list", hex + " k2\n", false, "", ""},
       {"a bad key id", hex + " k/2\n" + list, false, "", ""},
