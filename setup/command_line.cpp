@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "platform/utf8.h"
+#include "update/install_settings.h"
 
 namespace qx::setup {
 namespace {
@@ -65,6 +66,20 @@ CommandLine parse_command_line(const std::vector<std::wstring>& args, SetupState
     } else if (a == L"--clean") {
       s.action = MaintenanceAction::Reinstall;
       s.clean_install = true;
+    } else if (a == L"--channel") {
+      // Checked here, so that a mistyped name stops the run before anything.
+      const std::wstring* name = value_after(args, i);
+      if (!name) {
+        refuse("--channel needs a channel's name after it, such as beta");
+        continue;
+      }
+      ++i;
+      const std::string channel = utf8_of(*name);
+      if (!update::is_channel_name(channel)) {
+        refuse("bad channel: \"" + channel + "\" (letters, digits, '-' and '.', at most 32)");
+      } else {
+        s.channel = channel;
+      }
     } else if (a == L"--from-temp") {
       cl.from_temp = true;
     } else if (a == L"--screenshots") {
@@ -101,6 +116,8 @@ std::string usage_text() {
          "  --clean               reinstall and delete the player's data\n"
          "  --uninstall           remove the game\n"
          "  --remove-data         with --uninstall: also delete the player's data\n"
+         "  --channel NAME        follow the release channel NAME (such as beta); the installation\n"
+         "                        remembers it for later updates (stable when never given)\n"
          "  --screenshots FOLDER  render every page into FOLDER as PNG files\n"
          "  --help, /?            show this text\n"
          "Exit codes: 0 done, 1 failed, 2 the command line was refused (nothing was done).\n";

@@ -15,6 +15,17 @@ int retry_wait_seconds(int attempt) {
   return kRetryWaitSeconds[attempt];
 }
 
+bool worth_retrying(update::FailureKind kind) {
+  switch (kind) {
+    case update::FailureKind::BadKeyList:
+    case update::FailureKind::OldKeyList:
+    case update::FailureKind::KeyRevoked:
+    case update::FailureKind::KeyUnlisted:
+    case update::FailureKind::KeyExpired: return false;
+    default: return true;
+  }
+}
+
 std::string service_base(const char* environment_value) {
   if (environment_value && *environment_value) return environment_value;
   return QX_DEFAULT_UPDATE_SERVICE;
@@ -198,13 +209,16 @@ std::wstring engine_key(std::wstring_view name) {
 }
 
 // 0 for the engine's working files (a half-written record among them), 1
-// for the signature, 2 for the record.
+// for the signature and the installation's settings (key list, channel,
+// rollout bucket: a reinstall keeps them with the record), 2 for the record.
 int removal_rank(std::wstring_view name) {
   std::wstring lower(name);
   for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
   const update::UpdateFolder names{};
   if (lower == names.installed_toml().filename().wstring()) return 2;
   if (lower == names.installed_sig().filename().wstring()) return 1;
+  for (const auto& kept : {names.key_list(), names.channel(), names.rollout_bucket()})
+    if (lower == kept.filename().wstring()) return 1;
   return 0;
 }
 

@@ -54,6 +54,9 @@ inline constexpr char kCancelledMessage[] = "cancelled";  // a cancel before any
 // Seconds to wait after failed attempt `attempt` (0-based) before the next
 // one; 0 when that was the last attempt.
 int retry_wait_seconds(int attempt);
+// Whether a failed staging is worth another attempt: a refused key or key
+// list is not, since waiting changes neither (the page says what to do).
+bool worth_retrying(update::FailureKind kind);
 
 // The update service's base address: the environment's value unless it is
 // missing or empty, else the built-in default.

@@ -14,6 +14,8 @@
 #include "setup/modes.h"
 #include "setup/operations.h"
 #include "setup/state.h"
+#include "update/install_settings.h"
+#include "update/record.h"
 
 namespace {
 
@@ -105,6 +107,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
     std::filesystem::path absolute = std::filesystem::absolute(s.install_dir, ec);
     if (!ec) s.install_dir = std::move(absolute);
   }
+
+  // What the installation in the folder keeps about its updates: the probe
+  // asks for its channel and takes its rollout share.
+  s.settings_folder = s.install_dir;
+  const bool has_folder = !s.install_dir.empty();
+  if (s.channel.empty())
+    s.channel = has_folder ? qx::update::stored_channel(s.install_dir) : qx::update::kDefaultChannel;
+  if (!has_folder || !qx::update::stored_rollout_bucket(s.install_dir, s.rollout_bucket))
+    s.rollout_bucket = qx::update::draw_rollout_bucket();
+  if (qx::update::Manifest record; has_folder && qx::update::read_installed_record(s.install_dir, record))
+    s.settings_version = record.version;
 
   const Mode mode = choose_mode(named_uninstaller, cl, s);
   if (mode == Mode::Usage) return run_usage(cl.error, !s.silent);

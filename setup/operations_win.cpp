@@ -28,9 +28,11 @@
 #include "net/http.h"
 #include "net/update_service.h"
 #include "update/apply.h"
+#include "update/install_settings.h"
 #include "update/layout.h"
 #include "update/manifest.h"
 #include "update/record.h"
+#include "update/release_key.h"
 #include "update/sha256.h"
 #include "update/staging.h"
 
@@ -545,9 +547,13 @@ bool place_uninstaller(const fs::path& folder) {
 void probe() {
   publish([](WorkerStatus& w) { w.probing = true; });
   const std::string base = service_base(environment(L"QX_UPDATE_SERVICE").c_str());
+  const SetupState& settings = state();
   UpdateAnswer answer;
   std::string error;
-  const bool ok = query_update_service(base, kTarget, kChannel, kAskedVersion, 0, fetch_over_http, answer, error);
+  const bool ok = query_update_service(base, kTarget, settings.channel.empty() ? kChannel : settings.channel,
+                                       kAskedVersion, 0, fetch_over_http, answer, error);
+  // A staged rollout: this installation's share decides which release it gets.
+  answer = update::answer_for_installation(answer, settings.settings_version, settings.rollout_bucket);
   const bool has_release = answer.update_available;
   // The service's answer and the manifest travel over the network; what
   // arrives whole can still be refused for its signature or its contents.
@@ -557,14 +563,14 @@ void probe() {
   std::shared_ptr<const std::vector<update::ManifestFile>> release_files;
   if (ok && has_release) {
     std::string body;
-    std::uint8_t signature[update::kSignatureBytes];
-    if (!update::from_hex(answer.latest_signature, signature, update::kSignatureBytes)) {
-      error = "the manifest's signature is wrong";
-      error_kind = update::FailureKind::BadSignature;
+    update::ReleaseKey key;
+    update::Failure refused;
+    if (!update::trusted_release_key(settings.settings_folder, answer, fetch_over_http, key, refused)) {
+      error = refused.message;
+      error_kind = refused.kind;
     } else if (net::http_get(manifest_url(answer), kManifestLimit, body, error, {})) {
       update::Manifest manifest;
-      update::Failure refused;
-      ready = update::parse_signed_manifest(body, signature, manifest, refused);
+      ready = update::parse_manifest_signed_by(body, key, manifest, refused);
       error = refused.message;
       error_kind = refused.kind;
       if (ready) {
@@ -642,6 +648,14 @@ void install() {
   if (!update::recover(folder, error, rebuild ? update::RecoverMode::SetAsideDamaged : update::RecoverMode::Strict))
     return fail_with(error);
 
+  // What the release was chosen by stays with the installation: later
+  // updates follow the same channel, and its rollout share never changes.
+  std::uint32_t bucket = 0;
+  if (!update::store_channel(folder, s.channel.empty() ? kChannel : s.channel, error.message) ||
+      !update::keep_rollout_bucket(folder, s.rollout_bucket, bucket)) {
+    return fail(FailureKind::Disk, error.message);
+  }
+
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {
     if (cancelled()) return fail(FailureKind::Stopped, kCancelledMessage);  // nothing touched yet
@@ -706,7 +720,7 @@ void install() {
       if (error.kind != update::FailureKind::InUse) return fail_with(error);
       publish([](WorkerStatus& w) { w.phase = InstallPhase::Downloading; });
     }
-    const int wait = retry_wait_seconds(attempt);
+    const int wait = worth_retrying(error.kind) ? retry_wait_seconds(attempt) : 0;
     if (cancelled() || wait == 0) return fail_with(error);
     publish([&](WorkerStatus& w) {
       ++w.retry_waits;

@@ -44,6 +44,19 @@ void failed_with(SetupState& s) {
     case FailureKind::NoRelease: s.shown.error = "no release to stage"; break;
     case FailureKind::Damaged: s.shown.error = "the journal of the last update is damaged"; break;
     case FailureKind::Memory: s.shown.error = "not enough memory for data/levels/level1.pck"; break;
+    case FailureKind::BadKeyList: s.shown.error = "the key list is not signed by the root key"; break;
+    case FailureKind::OldKeyList:
+      s.shown.error = "the key list is older than one already seen (version 2, seen 3)";
+      break;
+    case FailureKind::KeyRevoked:
+      s.shown.error = "the manifest is signed by the key k1, which the key list revokes";
+      break;
+    case FailureKind::KeyUnlisted:
+      s.shown.error = "the manifest is signed by a key the key list does not name: k9";
+      break;
+    case FailureKind::KeyExpired:
+      s.shown.error = "the manifest is signed by the key k2, which expired on 2026-01-01";
+      break;
   }
 }
 constexpr std::uint64_t kSampleTotal = 1'240'000'000ull;
@@ -324,6 +337,20 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.shown.left_count = 0;
          s.shown.removal_untouched = true;
        }},
+      // The failed page of each refused key or key list.
+      {"56-failed-bad-key-list", Page::Failed,
+       [](SetupState& s) {
+         s.other_copy_of.clear();
+         s.install_dir = kSampleFolder;
+         s.uninstall_mode = false;
+         s.folder_busy = false;
+         s.shown.removal_untouched = false;
+         failed_with<update::FailureKind::BadKeyList>(s);
+       }},
+      {"57-failed-old-key-list", Page::Failed, failed_with<update::FailureKind::OldKeyList>},
+      {"58-failed-key-revoked", Page::Failed, failed_with<update::FailureKind::KeyRevoked>},
+      {"59-failed-key-unlisted", Page::Failed, failed_with<update::FailureKind::KeyUnlisted>},
+      {"60-failed-key-expired", Page::Failed, failed_with<update::FailureKind::KeyExpired>},
   };
   return rows;
 }

@@ -93,6 +93,16 @@ struct SetupState {
   bool clean_install = false;
   bool silent = false;
   bool uninstall_mode = false;
+  // The channel to follow: --channel, else the one the folder's
+  // installation follows (stable when none); an install stores it.
+  std::string channel;
+  // Read once at startup from install_dir's installation, since the probe
+  // runs while the player may still change the folder: where from, the
+  // installed version (empty: none) and the rollout bucket (drawn when the
+  // installation has none; an install stores it).
+  std::filesystem::path settings_folder;
+  std::string settings_version;
+  std::uint32_t rollout_bucket = 0;
 
   // Published status: workers write it under `mutex`.
   std::mutex mutex;

@@ -20,6 +20,11 @@ const char* to_string(FailureKind kind) {
     case FailureKind::Damaged: return "damaged";
     case FailureKind::Memory: return "memory";
     case FailureKind::BadSignature: return "bad signature";
+    case FailureKind::BadKeyList: return "bad key list";
+    case FailureKind::OldKeyList: return "old key list";
+    case FailureKind::KeyRevoked: return "key revoked";
+    case FailureKind::KeyUnlisted: return "key unlisted";
+    case FailureKind::KeyExpired: return "key expired";
   }
   return "unknown";
 }

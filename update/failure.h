@@ -22,6 +22,11 @@ enum class FailureKind : std::uint8_t {
   Damaged,       // what the engine keeps on disk (journal, staging) is damaged
   Memory,        // not enough memory
   BadSignature,  // the manifest's signature does not check out under the trusted key
+  BadKeyList,    // the site's key list is missing, damaged or not signed by the root key
+  OldKeyList,    // the site's key list is older than one this installation has seen
+  KeyRevoked,    // the release is signed by a key the key list revokes
+  KeyUnlisted,   // the release is signed by a key the key list does not name
+  KeyExpired,    // the release is signed by a key past its expiry
 };
 
 const char* to_string(FailureKind kind);

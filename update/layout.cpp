@@ -17,6 +17,9 @@ constexpr char kJournal[] = "journal.toml";
 constexpr char kRollback[] = "rollback";
 constexpr char kStaging[] = "staged";
 constexpr char kKept[] = "kept";
+constexpr char kKeyList[] = "keylist.toml";
+constexpr char kChannel[] = "channel.txt";
+constexpr char kRolloutBucket[] = "rollout-bucket.txt";
 // Names the copies of an apply whose journal has no id (an earlier build's).
 constexpr char kNoIdName[] = "earlier";
 constexpr char kDamagedPrefix[] = "damaged-";
@@ -37,6 +40,9 @@ fs::path UpdateFolder::installed_sig() const { return root() / kInstalledSig; }
 fs::path UpdateFolder::new_installed_toml() const { return root() / (std::string(kInstalledToml) + kNewSuffix); }
 fs::path UpdateFolder::new_installed_sig() const { return root() / (std::string(kInstalledSig) + kNewSuffix); }
 fs::path UpdateFolder::index() const { return root() / kIndex; }
+fs::path UpdateFolder::key_list() const { return root() / kKeyList; }
+fs::path UpdateFolder::channel() const { return root() / kChannel; }
+fs::path UpdateFolder::rollout_bucket() const { return root() / kRolloutBucket; }
 fs::path UpdateFolder::journal() const { return root() / kJournal; }
 fs::path UpdateFolder::rollback() const { return root() / kRollback; }
 fs::path UpdateFolder::rollback_entry(const std::string& apply_id) const { return rollback() / apply_id; }
@@ -75,7 +81,8 @@ const char* volume_area_name() { return kVolumeArea; }
 
 std::vector<std::string> engine_entries() {
   return {kInstalledToml, kInstalledSig, kIndex, kStaging, kRollback, kKept, kJournal,
-          std::string(kInstalledToml) + kNewSuffix, std::string(kInstalledSig) + kNewSuffix};
+          std::string(kInstalledToml) + kNewSuffix, std::string(kInstalledSig) + kNewSuffix,
+          kKeyList, kChannel, kRolloutBucket};
 }
 
 }  // namespace qx::update

@@ -3,6 +3,8 @@
 //
 //   installed.toml, installed.sig   the installed record (record.h); ".new" while replaced
 //   index.toml                      the file index (index.h)
+//   keylist.toml                    the newest key list a release was accepted under (release_key.h)
+//   channel.txt, rollout-bucket.txt the channel followed and the rollout bucket (install_settings.h)
 //   journal.toml                    the apply journal (journal.h)
 //   rollback/<id>/<step>            what an apply set aside (rollback/<step>: an
 //                                   earlier build's journal, which has no id)
@@ -46,6 +48,9 @@ struct UpdateFolder {
   std::filesystem::path new_installed_toml() const;
   std::filesystem::path new_installed_sig() const;
   std::filesystem::path index() const;
+  std::filesystem::path key_list() const;
+  std::filesystem::path channel() const;
+  std::filesystem::path rollout_bucket() const;
   std::filesystem::path journal() const;
   std::filesystem::path rollback() const;
   // rollback/<apply id>: one apply's set-aside copies.

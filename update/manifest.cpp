@@ -15,6 +15,7 @@
 #include "toml/writer.h"
 #include "update/file_io.h"
 #include "update/limits.h"
+#include "update/release_key.h"
 #include "update/sha256.h"
 
 namespace qx::update {
@@ -266,8 +267,8 @@ bool read_signed_manifest(const std::filesystem::path& manifest_file, const std:
                           Manifest& manifest, std::string& text, std::string& error) {
   const bool have_text = read_whole_file(manifest_file, text);
   std::string sig_text;
-  std::uint8_t signature[kSignatureBytes];
-  const bool have_sig = read_whole_file(signature_file, sig_text) && parse_signature_text(sig_text, signature);
+  SignatureFile signature;
+  const bool have_sig = read_whole_file(signature_file, sig_text) && parse_signature_file(sig_text, signature);
   if (!have_text || !have_sig) {
     std::filesystem::path shown = manifest_file;
     std::string where;
@@ -276,7 +277,9 @@ bool read_signed_manifest(const std::filesystem::path& manifest_file, const std:
     }
     return false;
   }
-  return parse_signed_manifest(text, signature, manifest, error);
+  manifest = Manifest{};
+  if (!check_stored_signature(text, signature, error)) return false;
+  return parse_manifest(text, manifest, error);
 }
 
 bool parse_signed_manifest(std::string_view text, const std::uint8_t signature[kSignatureBytes], Manifest& manifest,

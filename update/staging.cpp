@@ -66,6 +66,10 @@ bool staging_still_intact(const std::filesystem::path& install, const Manifest& 
   return intact;
 }
 
+bool key_list_unwritten(const std::filesystem::path& install, Failure& error) {
+  return error.fail(FailureKind::Disk, "cannot write in " + shown_path(UpdateFolder{install}.root()));
+}
+
 // The complete staging's manifest, when `ready` is there and it verifies.
 bool read_staged_manifest(const std::filesystem::path& install, Manifest& m, std::string& sig_text) {
   const UpdateFolder u{install};
@@ -158,15 +162,21 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
   platform::NamedLock lock;
   if (!lock_folder(install, lock, error.message)) return error.fail(FailureKind::FolderBusy, error.message);
   if (!recover(install, error)) return false;
+  // The key the release must be signed by, before anything of it is read.
+  ReleaseKey key;
+  if (!trusted_release_key(install, answer, fetch, key, error)) {
+    if (error.kind == FailureKind::Network && platform::stop_raised()) error.kind = FailureKind::Stopped;
+    return false;
+  }
 
   // The release already staged and complete is reused without the network,
   // through the same checks as a fetched one, and only while it verifies.
   Manifest staged;
   std::string staged_sig;
-  std::uint8_t staged_signature[kSignatureBytes];
+  SignatureFile staged_signature;
   if (read_staged_manifest(install, staged, staged_sig) && staged.version == answer.latest_version &&
-      parse_signature_text(staged_sig, staged_signature) &&
-      std::equal(signature, signature + kSignatureBytes, staged_signature)) {
+      parse_signature_file(staged_sig, staged_signature) && staged_signature.key_id == key.key_id &&
+      staged_signature.signature == key.signature) {
     if (staged.target != kInstallTarget) {
       return error.fail(FailureKind::BadRelease,
                         "the release is for " + staged.target + ", this install is " + kInstallTarget);
@@ -174,7 +184,7 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
     if (!check_release(install, staged, error.message, allow_same)) {
       return error.fail(FailureKind::BadRelease, error.message);
     }
-    if (staging_still_intact(install, staged)) return true;
+    if (staging_still_intact(install, staged)) return remember_key_list(install, key) || key_list_unwritten(install, error);
   }
 
   std::string text;
@@ -182,7 +192,7 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
     return error.fail(platform::stop_raised() ? FailureKind::Stopped : FailureKind::Network, error.message);
   }
   Manifest manifest;
-  if (!parse_signed_manifest(text, signature, manifest, error)) return false;
+  if (!parse_manifest_signed_by(text, key, manifest, error)) return false;
   if (manifest.version != answer.latest_version) {
     return error.fail(FailureKind::BadRelease,
                       "the manifest is for " + manifest.version + ", not " + answer.latest_version);
@@ -196,7 +206,7 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
   if (!check_release(install, manifest, error.message, allow_same)) {
     return error.fail(FailureKind::BadRelease, error.message);
   }
-  StageOptions options{.base_url = answer.base, .progress = progress};
+  StageOptions options{.base_url = answer.base, .progress = progress, .key = &key};
   if (blob_fetch) {
     options.fetch = blob_fetch;
     options.streaming = true;
@@ -204,13 +214,20 @@ bool stage_release(const std::filesystem::path& install, const UpdateAnswer& ans
   } else {
     options.fetch = stream_over(fetch);
   }
-  return stage(install, text, signature, options, error);
+  return stage(install, text, key.signature.data(), options, error);
 }
 
 bool stage(const std::filesystem::path& install, const std::string& manifest_text, const std::uint8_t* signature,
            const StageOptions& options, Failure& error) {
+  ReleaseKey key;
+  if (options.key) {
+    key = *options.key;
+  } else {
+    update_key(key.public_key.data());
+    std::copy(signature, signature + kSignatureBytes, key.signature.begin());
+  }
   Manifest manifest;
-  if (!parse_signed_manifest(manifest_text, signature, manifest, error)) return false;
+  if (!parse_manifest_signed_by(manifest_text, key, manifest, error)) return false;
   platform::NamedLock lock;
   if (!lock_folder(install, lock, error.message)) return error.fail(FailureKind::FolderBusy, error.message);
   if (!recover(install, error)) return false;
@@ -274,9 +291,11 @@ bool stage(const std::filesystem::path& install, const std::string& manifest_tex
   // The staging's version, so that a later staging of another one knows
   // these files for what they are even if this one never completes.
   if (!write_file_durably(u.staged_manifest(), manifest_text) ||
-      !write_file_durably(u.staged_sig(), signature_file_text(signature))) {
+      !write_file_durably(u.staged_sig(), release_signature_file_text(key))) {
     return error.fail(FailureKind::Disk, "cannot write in " + shown_path(u.staging()));
   }
+  // The release is accepted under its key list: older lists are refused from now on.
+  if (!remember_key_list(install, key)) return key_list_unwritten(install, error);
   w.jobs = plan_blob_jobs(queue, staged);
   w.resume_fetch = options.resume_fetch ? &options.resume_fetch : nullptr;
   // What earlier runs downloaded counts before the bar's first report.

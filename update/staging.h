@@ -19,6 +19,7 @@
 #include "update/file_io.h"
 #include "update/layout.h"
 #include "update/manifest.h"
+#include "update/release_key.h"
 
 namespace qx::update {
 
@@ -64,6 +65,9 @@ struct StageOptions {
   // downloads or earlier runs downloaded for it; done starts at the latter.
   ProgressFn progress;
   std::uint64_t memory_budget = staging_memory_budget();
+  // The key the manifest must verify under (release_key.h); none: the
+  // single update key with the signature stage() is given.
+  const ReleaseKey* key = nullptr;
 };
 
 // Verifies the manifest's signature and stages its changed files with up to

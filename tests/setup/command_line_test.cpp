@@ -13,6 +13,7 @@ struct Options {
   bool clean = false, from_temp = false;
   std::wstring screenshots;
   std::string error;  // the refusal, empty when the line is usable
+  std::string channel;
 };
 
 Options scan(const std::vector<std::wstring>& args) {
@@ -20,7 +21,7 @@ Options scan(const std::vector<std::wstring>& args) {
   s.install_dir = L"DEFAULT";
   const CommandLine cl = parse_command_line(args, s);
   return {s.install_dir, s.desktop_shortcut, s.start_menu_shortcut, s.uninstall_mode, s.remove_data,
-          s.silent, s.action, s.clean_install, cl.from_temp, cl.screenshot_dir, cl.error};
+          s.silent, s.action, s.clean_install, cl.from_temp, cl.screenshot_dir, cl.error, s.channel};
 }
 
 TEST(CommandLine, EachOptionAndItsEdgeCases) {
@@ -61,6 +62,19 @@ TEST(CommandLine, EachOptionAndItsEdgeCases) {
       {{L"--silent", L"--unistall"}, [](Options& o) { o.silent = true; o.error = "unknown option: --unistall"; }},
       {{L"--bogus", L"-S", L""}, [](Options& o) { o.error = "unknown option: --bogus"; }},
       {{L"--uninstall", L"C:\\Games"}, [](Options& o) { o.uninstall = true; o.error = "unknown option: C:\\Games"; }},
+      {{L"--channel", L"beta"}, [](Options& o) { o.channel = "beta"; }},
+      {{L"--channel", L"beta", L"--channel", L"qa-2"}, [](Options& o) { o.channel = "qa-2"; }},
+      {{L"--channel"}, [](Options& o) { o.error = "--channel needs a channel's name after it, such as beta"; }},
+      {{L"--channel", L"--silent"},
+       [](Options& o) {
+         o.silent = true;
+         o.error = "--channel needs a channel's name after it, such as beta";
+       }},
+      // A name the service would never know is refused before anything runs.
+      {{L"--channel", L"../beta"},
+       [](Options& o) { o.error = "bad channel: \"../beta\" (letters, digits, '-' and '.', at most 32)"; }},
+      {{L"--channel", L"be ta"},
+       [](Options& o) { o.error = "bad channel: \"be ta\" (letters, digits, '-' and '.', at most 32)"; }},
   };
   for (const Case& c : cases) {
     Options want;
@@ -80,6 +94,7 @@ TEST(CommandLine, EachOptionAndItsEdgeCases) {
     EXPECT_EQ(got.from_temp, want.from_temp);
     EXPECT_EQ(got.screenshots, want.screenshots);
     EXPECT_EQ(got.error, want.error);
+    EXPECT_EQ(got.channel, want.channel);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "build_settings.h"
+#include "setup/failure_texts.h"
 #include "setup/install_plan.h"
 
 namespace qx::setup {
@@ -23,6 +24,17 @@ TEST(OpsRetry, SixAttemptsWithGrowingWaits) {
   EXPECT_EQ(total, 67);
   EXPECT_EQ(retry_wait_seconds(-1), 0);
   EXPECT_EQ(retry_wait_seconds(kInstallAttempts), 0);
+}
+
+// A refused key or key list stays refused however long the install waits.
+TEST(OpsRetry, RefusedKeysAreNotRetried) {
+  using update::FailureKind;
+  for (FailureKind kind : kAllFailureKinds) {
+    const bool key = kind == FailureKind::BadKeyList || kind == FailureKind::OldKeyList ||
+                     kind == FailureKind::KeyRevoked || kind == FailureKind::KeyUnlisted ||
+                     kind == FailureKind::KeyExpired;
+    EXPECT_EQ(worth_retrying(kind), !key) << update::to_string(kind);
+  }
 }
 
 TEST(OpsProbe, ServiceBaseFallsBackOnMissingOrEmpty) {
@@ -375,6 +387,8 @@ TEST(OpsRemoval, OnlyTheEnginesEntriesAndTheRecordLast) {
       {L"staged.bak", false},    {L"installed.toml.old", false}, {L"journal.toml", true},
       {L"installed.toml.new", true}, {L"Installed.Sig.New.part", true}, {L"journal.bak", false},
       {L"kept", true},           {L"kept.old", false},
+      {L"keylist.toml", true},   {L"Channel.txt", true},   {L"rollout-bucket.txt.part", true},
+      {L"channel.txt.old", false},
   };
   for (const auto& n : names) EXPECT_EQ(is_engine_entry(n.name), n.engine) << fs::path(n.name).string();
 
@@ -386,8 +400,13 @@ TEST(OpsRemoval, OnlyTheEnginesEntriesAndTheRecordLast) {
   EXPECT_TRUE(engine_removal_order({L"drafts"}).empty());
 }
 
-TEST(OpsRemoval, TheRecordPairIsWhatAReinstallKeeps) {
-  for (const wchar_t* name : {L"installed.toml", L"INSTALLED.SIG"}) EXPECT_TRUE(is_record_entry(name));
+// The record, and what the installation keeps about its updates: a
+// reinstall must not forget the channel, redraw the bucket or lose the
+// newest key list it accepted.
+TEST(OpsRemoval, TheRecordAndSettingsAreWhatAReinstallKeeps) {
+  for (const wchar_t* name : {L"installed.toml", L"INSTALLED.SIG", L"keylist.toml", L"channel.txt",
+                              L"rollout-bucket.txt"})
+    EXPECT_TRUE(is_record_entry(name)) << fs::path(name).string();
   for (const wchar_t* name : {L"index.toml", L"staged", L"installed.toml.bak", L"notes.txt"})
     EXPECT_FALSE(is_record_entry(name)) << fs::path(name).string();
 }

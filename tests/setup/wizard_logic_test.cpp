@@ -577,6 +577,10 @@ TEST(FailedPage, HeadlineFollowsTheFailureKind) {
        FailureKind::BadSignature, true, false},
       {"damaged file", FailureKind::DamagedBlob, "bad blob", false, TextId::InstallStopped, FailureKind::DamagedBlob,
        true, false},
+      {"revoked key", FailureKind::KeyRevoked, "the manifest is signed by the key k1, which the key list revokes", false,
+       TextId::InstallStopped, FailureKind::KeyRevoked, true, false},
+      {"old key list", FailureKind::OldKeyList, "the key list is older than one already seen (version 1, seen 2)",
+       false, TextId::InstallStopped, FailureKind::OldKeyList, true, false},
       // A stop nobody asked for has no cause to name.
       {"stray stop", FailureKind::Stopped, "stopped", false, TextId::InstallStopped, FailureKind::None, true, false},
       // The player's own cancel, whatever the engine was doing then.

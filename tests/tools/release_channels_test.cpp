@@ -11,7 +11,9 @@
 #include "tools/release/prune.h"
 #include "tools/release/publish.h"
 #include "tools/release/verify.h"
+#include "update/apply.h"
 #include "update/rollout.h"
+#include "update/staging.h"
 
 namespace qx::release {
 namespace {
@@ -232,8 +234,10 @@ TEST_F(ChannelSite, BadRolloutsAreRefusedAndWriteNothing) {
 TEST_F(ChannelSite, PruneKeepsEveryKeptAndAnnouncedReleaseWhole) {
   // Ten releases sharing most chunks: 1 to 7 on stable (2 also on lts),
   // 8 on beta, 9 on stable, 10 rolling out on stable.
+  std::map<unsigned, test::GameFiles> versions;
   for (unsigned n = 1; n <= 10; ++n) {
     change_game(n);
+    versions[n] = files;
     const std::string v = "1.0." + std::to_string(n);
     ASSERT_EQ(publish_to(n == 8 ? "beta" : "stable", v, n == 10 ? 10 : kNoRollout), "") << v;
     if (n > 1) {
@@ -279,6 +283,37 @@ TEST_F(ChannelSite, PruneKeepsEveryKeptAndAnnouncedReleaseWhole) {
     const std::string v = "1.0." + std::to_string(n);
     EXPECT_EQ(verify("stable", v), "") << v;
   }
+  // Each kept release installs from what is left, byte for byte.
+  struct KeyFromSite {
+    explicit KeyFromSite(const std::string& hex) { setenv("QX_UPDATE_KEY", hex.c_str(), 1); }
+    ~KeyFromSite() { unsetenv("QX_UPDATE_KEY"); }
+  } key_from_site(public_hex);
+  const std::string base = "https://127.0.0.1:8443";
+  const FetchFn from_site = [&](const std::string& url, std::uint64_t, std::string& body, std::string& why,
+                                const ProgressFn&) {
+    const fs::path file = site / url.substr(base.size() + 1);
+    if (!fs::is_regular_file(file)) {
+      why = "404 " + url;
+      return false;
+    }
+    body = test::read_file(file);
+    return true;
+  };
+  for (unsigned n : {1, 2, 6, 7, 8, 9, 10}) {
+    const std::string v = "1.0." + std::to_string(n);
+    UpdateAnswer a;
+    a.update_available = true;
+    a.base = base;
+    a.latest_version = v;
+    a.latest_manifest = "releases/windows/" + v + "/manifest.toml";
+    a.latest_signature = test::read_file(site / "releases/windows" / v / "manifest.sig").substr(0, 128);
+    const fs::path folder = dir.path() / ("install-" + v);
+    update::Failure failed;
+    ASSERT_TRUE(update::stage_release(folder, a, from_site, {}, failed, true) && update::apply(folder, failed))
+        << v << ": " << failed.message;
+    for (const auto& [path, content] : versions[n]) EXPECT_EQ(test::read_file(folder / path), content) << v << path;
+  }
+
   // Every blob left is one a kept release uses: a second prune finds nothing.
   PruneSummary again;
   ASSERT_TRUE(prune(o, again, error)) << error;

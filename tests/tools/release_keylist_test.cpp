@@ -177,6 +177,28 @@ TEST_F(KeyListSite, VerifyRefusesWhatAnInstallerWould) {
   EXPECT_EQ(verify(root_hex), "");
 }
 
+// A CI still holding a key past its expiry fails before it signs anything.
+TEST_F(KeyListSite, PublishRefusesAKeyFromItsExpiryDayOn) {
+  ASSERT_EQ(keylist(add("k2", "2027-01-01")), "");
+  SecretKey k2;
+  std::string error;
+  ASSERT_TRUE(read_secret_key(keys / "k2.key", k2, error)) << error;
+  const struct {
+    const char* at;
+    const char* refusal;  // empty: signs
+  } cases[] = {
+      {"2026-12-31", ""},
+      {"2027-01-01", "the release key k2 expired on 2027-01-01"},
+      {"2031-06-01", "the release key k2 expired on 2027-01-01"},
+  };
+  for (const auto& c : cases) {
+    SigningPlan plan;
+    error.clear();
+    EXPECT_EQ(plan_signing(site, k2, {}, day(c.at), plan, error), *c.refusal == '\0') << c.at;
+    EXPECT_EQ(error, c.refusal) << c.at;
+  }
+}
+
 TEST_F(KeyListSite, BadKeyListChangesAreRefusedAndWriteNothing) {
   KeyListChange revoke_only;
   revoke_only.revoke_id = "k1";

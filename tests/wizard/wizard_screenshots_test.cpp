@@ -286,6 +286,11 @@ TEST_F(Screenshots, EachFailureKindNamesItsCause) {
       {update::FailureKind::BadSignature, "39-failed-bad-signature", "the manifest's signature is wrong"},
       {update::FailureKind::FolderBusy, "40-failed-folder-busy", "another Quorvex Setup is working on this folder"},
       {update::FailureKind::DamagedBlob, "37-failed-damaged-blob", nullptr},
+      {update::FailureKind::OldKeyList, "57-failed-old-key-list",
+       "the key list is older than one already seen (version 2, seen 3)"},
+      {update::FailureKind::KeyRevoked, "58-failed-key-revoked",
+       "the manifest is signed by the key k1, which the key list revokes"},
+      {update::FailureKind::KeyExpired, "60-failed-key-expired", nullptr},
   };
   const struct {
     Language language;
