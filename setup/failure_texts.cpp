@@ -96,6 +96,14 @@ constexpr Row kRows[] = {
        L"Cierra otros programas y vuelve a intentarlo: lo que ya se descarg\u00F3 se conserva."},
       {L"O computador ficou sem mem\u00F3ria.",
        L"Feche outros programas e tente de novo: o que j\u00E1 foi baixado \u00E9 mantido."}}},
+    {FailureKind::NeedsNewerSetup,
+     {{L"This release needs a newer Quorvex Setup.",
+       L"Nothing of it was installed. Get the latest Quorvex Setup from the website and run it."},
+      {L"Esta versi\u00F3n necesita un instalador de Quorvex m\u00E1s reciente.",
+       L"No se instal\u00F3 nada de ella. Descarga el instalador de Quorvex m\u00E1s reciente desde el sitio web y "
+       L"\u00E1brelo."},
+      {L"Esta vers\u00E3o precisa de um instalador do Quorvex mais recente.",
+       L"Nada dela foi instalado. Baixe o instalador do Quorvex mais recente no site e abra-o."}}},
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr update::FailureKind kAllFailureKinds[] = {
     update::FailureKind::Disk,        update::FailureKind::DiskFull,     update::FailureKind::InUse,
     update::FailureKind::DamagedBlob, update::FailureKind::BadRelease,   update::FailureKind::FolderBusy,
     update::FailureKind::NoRelease,   update::FailureKind::Damaged,      update::FailureKind::Memory,
-    update::FailureKind::BadSignature,
+    update::FailureKind::BadSignature, update::FailureKind::NeedsNewerSetup,
 };
 
 }  // namespace qx::setup

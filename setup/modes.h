@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qx::setup {
 
@@ -28,5 +29,11 @@ int run_wizard(HINSTANCE instance, int show_command);
 // code 2; `in_a_box` shows them in a message box too, for a run without
 // a console to read them on.
 int run_usage(const std::string& error, bool in_a_box);
+
+// The hand-over: starts the newer setup program at `exe` with `request`
+// and "--handed-over <this process>", waits for it to end and returns its
+// exit code; the fetched program is removed afterwards. The streams this
+// run writes to are the new program's too.
+int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstring>& request);
 
 }  // namespace qx::setup

@@ -3,6 +3,7 @@
 #include "setup/screenshot_plan.h"
 
 #include "update/failure.h"
+#include "update/manifest.h"
 
 namespace qx::setup {
 
@@ -44,6 +45,7 @@ void failed_with(SetupState& s) {
     case FailureKind::NoRelease: s.shown.error = "no release to stage"; break;
     case FailureKind::Damaged: s.shown.error = "the journal of the last update is damaged"; break;
     case FailureKind::Memory: s.shown.error = "not enough memory for data/levels/level1.pck"; break;
+    case FailureKind::NeedsNewerSetup: s.shown.error = update::needs_newer_setup_message("1.0.1"); break;
   }
 }
 constexpr std::uint64_t kSampleTotal = 1'240'000'000ull;
@@ -286,6 +288,31 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
          s.other_copy_of = kSampleFolder;
          s.install_dir = std::wstring(kSampleFolder) + L" 2";
          s.installed_here = false;
+       }},
+      // A release that needs a newer setup program: refused when none comes
+      // with it, fetched when one does.
+      {"52-welcome-needs-newer-setup", Page::Welcome,
+       [](SetupState& s) {
+         s.other_copy_of.clear();
+         s.install_dir = kSampleFolder;
+         s.shown.release_ready = false;
+         s.shown.probe_error = update::needs_newer_setup_message("1.0.1");
+         s.shown.probe_error_kind = update::FailureKind::NeedsNewerSetup;
+       }},
+      {"53-progress-getting-setup", Page::Progress,
+       [](SetupState& s) {
+         s.shown.release_ready = true;
+         s.shown.probe_error.clear();
+         s.shown.probe_error_kind = update::FailureKind::None;
+         s.progress_action = MaintenanceAction::Repair;
+         s.shown.phase = InstallPhase::GettingSetup;
+         s.shown.done_bytes = 1'900'000;
+         s.shown.total_bytes = 2'600'000;
+       }},
+      {"54-failed-needs-newer-setup", Page::Failed,
+       [](SetupState& s) {
+         s.shown.phase = InstallPhase::Downloading;
+         failed_with<update::FailureKind::NeedsNewerSetup>(s);
        }},
   };
   return rows;

@@ -91,6 +91,7 @@ constexpr TextTable kEnglish = {{
     L"Still in the folder:",
     L"and %ls other items",
     L"TRY AGAIN",
+    L"Getting the newer Quorvex Setup",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -177,6 +178,7 @@ constexpr TextTable kSpanish = {{
     L"Siguen en la carpeta:",
     L"y %ls elementos m\u00E1s",
     L"REINTENTAR",
+    L"Descargando el instalador de Quorvex m\u00E1s reciente",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -263,6 +265,7 @@ constexpr TextTable kPortuguese = {{
     L"Ainda na pasta:",
     L"e mais %ls itens",
     L"TENTAR DE NOVO",
+    L"Baixando o instalador do Quorvex mais recente",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

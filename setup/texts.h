@@ -99,8 +99,9 @@ enum class TextId : int {
   RemovalLeftLead,
   RemovalLeftMore,
   TryAgainButton,
+  PhaseGettingSetup,
 };
-constexpr int kTextCount = 83;
+constexpr int kTextCount = 84;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

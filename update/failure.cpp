@@ -20,6 +20,7 @@ const char* to_string(FailureKind kind) {
     case FailureKind::Damaged: return "damaged";
     case FailureKind::Memory: return "memory";
     case FailureKind::BadSignature: return "bad signature";
+    case FailureKind::NeedsNewerSetup: return "needs newer setup";
   }
   return "unknown";
 }

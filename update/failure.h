@@ -22,6 +22,7 @@ enum class FailureKind : std::uint8_t {
   Damaged,       // what the engine keeps on disk (journal, staging) is damaged
   Memory,        // not enough memory
   BadSignature,  // the manifest's signature does not check out under the trusted key
+  NeedsNewerSetup,  // the release's format is newer than this program reads
 };
 
 const char* to_string(FailureKind kind);

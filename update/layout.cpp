@@ -17,6 +17,9 @@ constexpr char kJournal[] = "journal.toml";
 constexpr char kRollback[] = "rollback";
 constexpr char kStaging[] = "staged";
 constexpr char kKept[] = "kept";
+constexpr char kCarriedSetups[] = "setup";
+constexpr char kProgramNext[] = "program.next";
+constexpr char kProgramOld[] = "program.old";
 // Names the copies of an apply whose journal has no id (an earlier build's).
 constexpr char kNoIdName[] = "earlier";
 constexpr char kDamagedPrefix[] = "damaged-";
@@ -49,6 +52,12 @@ fs::path UpdateFolder::kept_copies(const std::string& apply_id) const {
 }
 fs::path UpdateFolder::kept_damaged(const std::string& id) const { return kept() / (kDamagedPrefix + id); }
 
+fs::path UpdateFolder::carried_setup(const std::string& sha256) const {
+  return root() / kCarriedSetups / (sha256 + ".exe");
+}
+fs::path UpdateFolder::program_next() const { return root() / kProgramNext; }
+fs::path UpdateFolder::program_old() const { return root() / kProgramOld; }
+
 fs::path UpdateFolder::staging() const { return root() / kStaging; }
 fs::path UpdateFolder::staged_files() const { return staging() / "files"; }
 fs::path UpdateFolder::staged_index() const { return staging() / "index.toml"; }
@@ -74,7 +83,8 @@ const char* volume_area_name() { return kVolumeArea; }
 
 std::vector<std::string> engine_entries() {
   return {kInstalledToml, kInstalledSig, kIndex, kStaging, kRollback, kKept, kJournal,
-          std::string(kInstalledToml) + kNewSuffix, std::string(kInstalledSig) + kNewSuffix};
+          std::string(kInstalledToml) + kNewSuffix, std::string(kInstalledSig) + kNewSuffix,
+          kCarriedSetups, kProgramNext, kProgramOld};
 }
 
 }  // namespace qx::update

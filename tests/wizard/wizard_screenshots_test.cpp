@@ -268,6 +268,8 @@ TEST_F(Screenshots, EachFailureKindNamesItsCause) {
       {update::FailureKind::BadSignature, "39-failed-bad-signature", "the manifest's signature is wrong"},
       {update::FailureKind::FolderBusy, "40-failed-folder-busy", "another Quorvex Setup is working on this folder"},
       {update::FailureKind::DamagedBlob, "37-failed-damaged-blob", nullptr},
+      {update::FailureKind::NeedsNewerSetup, "54-failed-needs-newer-setup",
+       "release 1.0.1 needs a newer Quorvex Setup: get it from"},
   };
   const struct {
     Language language;
