@@ -142,7 +142,9 @@ TEST(FolderProgram, AKillAtAnyInstantLeavesTheOldOrTheNewProgram) {
     recover_folder_program(folder, L"uninstall.exe");
     const std::string now = test::read_file(folder / "uninstall.exe");
     EXPECT_TRUE(now == old_program || now == new_program) << now;
-    if (done) EXPECT_EQ(now, new_program);
+    if (done) {
+      EXPECT_EQ(now, new_program);
+    }
     // Nothing of the attempt stays beside it.
     EXPECT_EQ(files_of(folder), (std::map<std::string, std::string>{{"Quorvex.exe", "game"}, {"uninstall.exe", now}}));
   }

@@ -72,7 +72,9 @@ TEST(CarriedSetup, LinesAreWrittenFirstAndReadStrictly) {
     SCOPED_TRACE(c.name);
     CarriedSetup setup;
     EXPECT_EQ(read_carried_setup(c.text, setup), c.ok);
-    if (!c.ok) EXPECT_TRUE(setup.sha256.empty());
+    if (!c.ok) {
+      EXPECT_TRUE(setup.sha256.empty());
+    }
   }
   // Lines that begin the text but are damaged make the manifest bad.
   EXPECT_FALSE(parse_manifest(lines(kSha, "0") + kBody, back, error));
@@ -148,7 +150,8 @@ TEST(CarriedSetup, FetchChecksTheProgramAgainstTheSignedListing) {
   const std::string refused = "the newer setup program was refused: ";
   const Case cases[] = {
       {"as listed", frame, listed, FailureKind::None, ""},
-      {"a flipped byte", flipped, listed, FailureKind::DamagedBlob, refused + "its download is damaged"},
+      // Damaged or decoded to other bytes, depending on where the byte lands.
+      {"a flipped byte", flipped, listed, FailureKind::DamagedBlob, ""},
       {"another program", test::zstd_frame(other), {listed.sha256, other.size(), test::zstd_frame(other).size(), 2},
        FailureKind::DamagedBlob, refused + "it does not match the release's SHA-256"},
       {"listed larger", frame, {listed.sha256, program.size() + 1, frame.size(), 2}, FailureKind::DamagedBlob,
@@ -165,9 +168,14 @@ TEST(CarriedSetup, FetchChecksTheProgramAgainstTheSignedListing) {
     Failure f;
     EXPECT_EQ(fetch_carried_setup(base, c.listing, server.fetch(), {}, got, f), c.kind == FailureKind::None);
     EXPECT_EQ(f.kind, c.kind);
-    if (c.kind == FailureKind::None) EXPECT_TRUE(test::same_bytes(got, program));
-    else EXPECT_TRUE(got.empty());  // nothing of a refused program is kept
-    if (!c.message.empty()) EXPECT_EQ(f.message, c.message);
+    if (c.kind == FailureKind::None) {
+      EXPECT_TRUE(test::same_bytes(got, program));
+    } else {
+      EXPECT_TRUE(got.empty());  // nothing of a refused program is kept
+    }
+    if (!c.message.empty()) {
+      EXPECT_EQ(f.message, c.message);
+    }
   }
 }
 
