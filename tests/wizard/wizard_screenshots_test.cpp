@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "setup/background.h"
+#include "build_settings.h"
 #include "setup/failure_texts.h"
 #include "setup/layout_report.h"
 #include "setup/screenshot_plan.h"
@@ -269,7 +270,7 @@ TEST_F(Screenshots, EachFailureKindNamesItsCause) {
       {update::FailureKind::FolderBusy, "40-failed-folder-busy", "another Quorvex Setup is working on this folder"},
       {update::FailureKind::DamagedBlob, "37-failed-damaged-blob", nullptr},
       {update::FailureKind::NeedsNewerSetup, "54-failed-needs-newer-setup",
-       "release 1.0.1 needs a newer Quorvex Setup: get it from"},
+       "release 1.0.1 needs a newer Quorvex Setup: get it from " QX_WEBSITE_URL},
   };
   const struct {
     Language language;
