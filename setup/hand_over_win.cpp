@@ -10,6 +10,7 @@
 #include "setup/hand_over.h"
 #include "setup/install_plan.h"
 #include "setup/modes.h"
+#include "setup/operations.h"
 #include "update/compat.h"
 
 #define QX_MARK_TEXT2(x) #x
@@ -71,6 +72,14 @@ int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstri
   if (!GetExitCodeProcess(process.get(), &code)) code = kExitFailed;
   remove_carried(exe);
   return static_cast<int>(code);
+}
+
+int run_silent_hand_over(const std::filesystem::path& folder, const std::string& base_url,
+                         const update::CarriedSetup& setup, const std::vector<std::wstring>& request,
+                         update::Failure& error) {
+  std::filesystem::path exe;
+  if (!fetch_newer_setup_program(folder, base_url, setup, {}, exe, error)) return kExitFailed;
+  return run_hand_over(exe, request);
 }
 
 }  // namespace qx::setup

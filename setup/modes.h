@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "update/failure.h"
+#include "update/manifest.h"
+
 namespace qx::setup {
 
 // Texts: picks the interface language from the user's UI language.
@@ -35,5 +38,15 @@ int run_usage(const std::string& error, bool in_a_box);
 // exit code; the fetched program is removed afterwards. The streams this
 // run writes to are the new program's too.
 int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstring>& request);
+
+// The one call for a silent job (install, repair, --stage, --apply ...)
+// that met a release newer_setup_for (operations.h) says a newer program
+// must do: fetches and checks that program, then run_hand_over with the
+// job's own arguments. kExitFailed with `error` when the program could not
+// be fetched, checked or kept (nothing else changed); else the new
+// program's exit code.
+int run_silent_hand_over(const std::filesystem::path& folder, const std::string& base_url,
+                         const update::CarriedSetup& setup, const std::vector<std::wstring>& request,
+                         update::Failure& error);
 
 }  // namespace qx::setup

@@ -554,47 +554,69 @@ std::filesystem::path temp_folder() {
   return fs::path(temp);
 }
 
+}  // namespace
+
+bool fetch_newer_setup_program(const fs::path& folder, const std::string& base_url, const update::CarriedSetup& setup,
+                               const ProgressFn& progress, fs::path& exe, update::Failure& error) {
+  exe.clear();
+  std::string program;
+  net::reset_network_stop();
+  if (!update::fetch_carried_setup(base_url, setup, fetch_over_http, progress, program, error)) return false;
+  const fs::path target = carried_setup_path(folder, is_installed_at(folder), temp_folder(), setup.sha256);
+  fs::path part = target;
+  part += L".part";
+  if (target.empty() || !platform::make_folders(target.parent_path()) ||
+      !platform::write_file(part, program, platform::Flush::Yes) ||
+      !platform::rename_path(part, target, true, platform::Flush::Yes)) {
+    platform::remove_file(part);
+    return error.fail(update::FailureKind::Disk, "the newer setup program could not be saved");
+  }
+  exe = target;
+  return true;
+}
+
+bool newer_setup_for(const std::string& manifest_text, const std::uint8_t* signature, update::CarriedSetup& setup,
+                     update::Failure& error) {
+  setup = {};
+  update::Manifest manifest;
+  if (update::read_release_manifest(manifest_text, signature, update::kReadableCompat, manifest, error)) return false;
+  if (error.kind != update::FailureKind::NeedsNewerSetup ||
+      !may_hand_over(manifest.setup, manifest.compat, update::kReadableCompat, state().handed_over_by != 0))
+    return false;
+  setup = manifest.setup;
+  return true;
+}
+
+namespace {
+
 // The newer setup program the probe found: fetched, checked and kept where
-// carried_setup_path says; the caller then starts it (hand_over_win.cpp).
+// carried_setup_path says; the entry point then starts it (run_hand_over).
 void fetch_newer_setup(const fs::path& folder, const UpdateAnswer& answer, const update::CarriedSetup& setup) {
   publish([&](WorkerStatus& w) {
     w.phase = InstallPhase::GettingSetup;
     w.done_bytes = 0;
     w.total_bytes = setup.zsize;
   });
-  const auto fail = [](const update::Failure& f) {
-    const bool cancelled = state().cancel_requested.load();
-    publish([&](WorkerStatus& w) {
-      w.busy = false;
-      w.cancelled = cancelled;
-      w.error = f.message;
-      w.error_kind = f.kind;
-    });
-  };
   const ProgressFn progress = [](std::uint64_t done, std::uint64_t total) {
     publish([=](WorkerStatus& w) {
       w.done_bytes = done;
       if (total) w.total_bytes = total;
     });
   };
-  std::string program;
+  fs::path exe;
   update::Failure error;
-  net::reset_network_stop();
-  if (!update::fetch_carried_setup(answer.base, setup, fetch_over_http, progress, program, error)) return fail(error);
-  const fs::path exe = carried_setup_path(folder, is_installed_at(folder), temp_folder(), setup.sha256);
-  fs::path part = exe;
-  part += L".part";
-  if (exe.empty() || !platform::make_folders(exe.parent_path()) ||
-      !platform::write_file(part, program, platform::Flush::Yes) ||
-      !platform::rename_path(part, exe, true, platform::Flush::Yes)) {
-    platform::remove_file(part);
-    error.fail(update::FailureKind::Disk, "the newer setup program could not be saved");
-    return fail(error);
-  }
+  const bool fetched = fetch_newer_setup_program(folder, answer.base, setup, progress, exe, error);
+  const bool cancelled = state().cancel_requested.load();
   publish([&](WorkerStatus& w) {
     w.busy = false;
-    w.done_bytes = w.total_bytes;
-    w.hand_over_to = exe;
+    if (fetched) {
+      w.done_bytes = w.total_bytes;
+      w.hand_over_to = exe;
+      return;
+    }
+    w.cancelled = cancelled;
+    w.error = error.message;
+    w.error_kind = error.kind;
   });
 }
 
