@@ -29,6 +29,10 @@ void uninstall();  // removes the installation; fails, naming what stayed, when 
 // no program can do it).
 bool newer_setup_for(const std::string& manifest_text, const std::uint8_t* signature, update::CarriedSetup& setup,
                      update::Failure& error);
+// A release of this compat needs a newer setup program than this one: what
+// the service's answer (latest_compat, or the rollout's) says before any
+// manifest is fetched.
+bool above_readable_compat(std::int64_t compat);
 // Fetches that program from the release's base address, checks it against
 // the signed size and SHA-256, and keeps it in the folder's update folder
 // (or %TEMP%\quorvex-setup before a first install); `exe` is where.

@@ -575,6 +575,8 @@ bool fetch_newer_setup_program(const fs::path& folder, const std::string& base_u
   return true;
 }
 
+bool above_readable_compat(std::int64_t compat) { return update::needs_newer_setup(compat); }
+
 bool newer_setup_for(const std::string& manifest_text, const std::uint8_t* signature, update::CarriedSetup& setup,
                      update::Failure& error) {
   setup = {};

@@ -25,6 +25,9 @@ static_assert(kReadableCompat >= kWholeFilesCompat && kReadableCompat <= kChunke
 // setup program a release carries.
 inline constexpr char kReadableCompatMark[] = "QX-READABLE-COMPAT:";
 
+// Use kReadableCompat and this only in the setup program's per-program files
+// (setup/CMakeLists.txt): a shared library compiled once would give a
+// compat-1 test build the normal build's level.
 inline bool needs_newer_setup(std::int64_t compat) { return compat > kReadableCompat; }
 
 }  // namespace qx::update
