@@ -51,6 +51,7 @@ manifest=$site/releases/windows/1.0.1/manifest.toml
    $(sed -n 4p "$manifest") == "setup_compat = 2" ]] || fail "the manifest does not list B first: $(head -n 4 "$manifest")"
 grep -q '^compat = 2' "$manifest" || fail "1.0.1 is not compat 2"
 check "B is not served as a blob" test -s "$site/blobs/$new_sha"
+echo "   B: $(stat -c %s "$new_exe") bytes, its blob $(stat -c %s "$site/blobs/$new_sha") bytes"
 
 snapshot() { (cd "$(cdrive "$1")" && find . -type f ! -path './update/index.toml' -exec sha256sum {} + | sort); }
 
@@ -72,7 +73,9 @@ cp "$tmp/good-blob" "$site/blobs/$new_sha"
 
 echo "== A's repair hands over to B"
 mark_log
+started=$(date +%s.%N)
 setup --silent --repair --dir "$main"
+echo "   A's repair through B: $(echo "$(date +%s.%N) - $started" | bc) s"
 expect_run 0 "Quorvex 1.0.1 needs a newer Quorvex Setup: getting it to do the job"$'\n'"Repairing Quorvex 1.0.1 in $main"$'\n'"Quorvex 1.0.1 was repaired in $main" ""
 same_files "$tmp/game2" "$(cdrive "$main")" || fail "files differ from 1.0.1: $(cat "$tmp/diff")"
 grep -q '^version = "1.0.1"' "$(cdrive "$main")/update/installed.toml" || fail "record is not 1.0.1"
@@ -84,7 +87,9 @@ uninstall_values
 grep -q '"DisplayVersion"="1.0.1"' "$tmp/key.txt" || fail "the Uninstall entry is not 1.0.1"
 # B itself reads the release: a second repair needs no hand-over.
 setup_exe=$new_exe
+started=$(date +%s.%N)
 setup --silent --repair --dir "$main"
+echo "   B's own repair: $(echo "$(date +%s.%N) - $started" | bc) s"
 expect_run 0 "Repairing Quorvex 1.0.1 in $main"$'\n'"Quorvex 1.0.1 was repaired in $main" ""
 
 # Kills the hand-over (A and B, every process below the job) once `ready`
