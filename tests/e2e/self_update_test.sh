@@ -136,6 +136,16 @@ kill_hand_over "$kill1" "once B was fetched" b_fetched
 echo "== the hand-over killed while B stages and places the release"
 kill_hand_over "$kill2" "while B worked on the release" b_working
 
+echo "== A's first install in a new folder hands over through the temporary folder"
+fresh='C:\qx-self\Fresh'
+setup_exe=$old_exe
+setup --silent --no-desktop --no-start-menu --dir "$fresh"
+expect_run 0 "Quorvex 1.0.1 needs a newer Quorvex Setup: getting it to do the job"$'\n'"Installing Quorvex 1.0.1 into $fresh"$'\n'"Quorvex 1.0.1 was installed in $fresh" ""
+same_files "$tmp/game2" "$(cdrive "$fresh")" || fail "fresh: files differ from 1.0.1: $(cat "$tmp/diff")"
+[[ $(sha_of "$(cdrive "$fresh")/uninstall.exe") == "$new_sha" ]] || fail "fresh: B is not the program in the folder"
+left=$(find "$(prefix)/drive_c" -path '*/quorvex-setup/*' 2>/dev/null)
+[[ -z $left ]] || fail "the fetched program stayed in the temporary folder: $left"
+
 echo "== B, as uninstall.exe, uninstalls"
 L=$(cdrive "$main")
 "$run" "$build" "$main\\uninstall.exe" --silent >"$tmp/out" 2>"$tmp/err"
