@@ -146,6 +146,15 @@ same_files "$tmp/game2" "$(cdrive "$fresh")" || fail "fresh: files differ from 1
 left=$(find "$(prefix)/drive_c" -path '*/quorvex-setup/*' 2>/dev/null)
 [[ -z $left ]] || fail "the fetched program stayed in the temporary folder: $left"
 
+echo "== a release above A's level that carries no program: A says where to get one"
+python3 "$make_pack" --out "$tmp/game2/data/game.pck" --mb 4 --seed 3 || fail "make-pack"
+publish "$tmp/game2" 1.0.2 --chunk-above 1
+before=$(snapshot "$kill1")
+setup_exe=$old_exe
+setup --silent --repair --dir "$kill1"
+expect_run 1 "" "release 1.0.2 needs a newer Quorvex Setup: get it from https://quorvex.games"
+[[ $(snapshot "$kill1") == "$before" ]] || fail "the refused release changed the folder"
+
 echo "== B, as uninstall.exe, uninstalls"
 L=$(cdrive "$main")
 "$run" "$build" "$main\\uninstall.exe" --silent >"$tmp/out" 2>"$tmp/err"
