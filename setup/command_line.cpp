@@ -80,6 +80,20 @@ CommandLine parse_command_line(const std::vector<std::wstring>& args, SetupState
       } else {
         s.channel = channel;
       }
+    } else if (a == L"--handed-over") {
+      const std::wstring* pid = value_after(args, i);
+      unsigned long long value = 0;
+      bool digits = pid && !pid->empty() && pid->size() <= 10;
+      for (wchar_t c : digits ? *pid : std::wstring()) {
+        if (c < L'0' || c > L'9') digits = false;
+        else value = value * 10 + static_cast<unsigned long long>(c - L'0');
+      }
+      if (digits && value != 0 && value <= 0xFFFFFFFFul) {
+        s.handed_over_by = static_cast<unsigned long>(value);
+        ++i;
+      } else {
+        refuse("--handed-over needs the process id of the setup program that started this one");
+      }
     } else if (a == L"--from-temp") {
       cl.from_temp = true;
     } else if (a == L"--screenshots") {

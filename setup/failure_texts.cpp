@@ -133,6 +133,14 @@ constexpr Row kRows[] = {
        L"No se instal\u00F3 nada de ella. Revisa la fecha del equipo y vuelve a intentarlo m\u00E1s tarde."},
       {L"A vers\u00E3o est\u00E1 assinada com uma chave que j\u00E1 expirou.",
        L"Nada dela foi instalado. Confira a data do computador e tente de novo mais tarde."}}},
+    {FailureKind::NeedsNewerSetup,
+     {{L"This release needs a newer Quorvex Setup.",
+       L"Nothing of it was installed. Get the latest Quorvex Setup from the website and run it."},
+      {L"Esta versi\u00F3n necesita un instalador de Quorvex m\u00E1s reciente.",
+       L"No se instal\u00F3 nada de ella. Descarga el instalador de Quorvex m\u00E1s reciente desde el sitio web y "
+       L"\u00E1brelo."},
+      {L"Esta vers\u00E3o precisa de um instalador do Quorvex mais recente.",
+       L"Nada dela foi instalado. Baixe o instalador do Quorvex mais recente no site e abra-o."}}},
 };
 
 }  // namespace

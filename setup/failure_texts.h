@@ -27,6 +27,7 @@ constexpr update::FailureKind kAllFailureKinds[] = {
     update::FailureKind::NoRelease,   update::FailureKind::Damaged,      update::FailureKind::Memory,
     update::FailureKind::BadSignature, update::FailureKind::BadKeyList,   update::FailureKind::OldKeyList,
     update::FailureKind::KeyRevoked,   update::FailureKind::KeyUnlisted,  update::FailureKind::KeyExpired,
+    update::FailureKind::NeedsNewerSetup,
 };
 
 }  // namespace qx::setup

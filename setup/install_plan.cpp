@@ -325,6 +325,10 @@ ConsoleLine start_line(SilentJob job, const std::string& version, const std::str
   }
 }
 
+ConsoleLine hand_over_line(const std::string& version) {
+  return out("Quorvex " + version + " needs a newer Quorvex Setup: getting it to do the job");
+}
+
 ConsoleLine probe_failure_line(const WorkerStatus& status) {
   if (status.no_release) return err(kNoReleaseMessage);
   return err(status.probe_error);

@@ -251,6 +251,9 @@ ConsoleLine running_line(const FolderFacts& facts, const std::string& folder_utf
 
 // The first line of an install, repair or reinstall, once the release is known.
 ConsoleLine start_line(SilentJob job, const std::string& version, const std::string& folder_utf8);
+// The release needs a newer setup program, which this run fetches and
+// hands the job to.
+ConsoleLine hand_over_line(const std::string& version);
 // The probe found nothing to install.
 ConsoleLine probe_failure_line(const WorkerStatus& status);
 // One line each time the install starts waiting before another attempt.

@@ -11,6 +11,7 @@
 
 #include "platform/handles_win.h"
 #include "setup/command_line.h"
+#include "setup/hand_over.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
 #include "setup/state.h"
@@ -144,6 +145,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
   }
 
   if (s.worker.joinable()) s.worker.join();
+
+  // A release this program cannot read: the newer program it carries was
+  // fetched, and it now does the same job. The window is gone by now.
+  std::filesystem::path hand_over_to;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    hand_over_to = s.published.hand_over_to;
+  }
+  if (!hand_over_to.empty() && cl.screenshot_dir.empty()) {
+    const std::vector<std::wstring> request =
+        s.silent ? args
+                 : wizard_request(s.install_dir, static_cast<int>(s.progress_action), s.clean_install,
+                                  s.desktop_shortcut, s.start_menu_shortcut);
+    exit_code = run_hand_over(hand_over_to, request);
+  }
 
   if (cl.from_temp) {
     bool succeeded;

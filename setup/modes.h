@@ -5,6 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "update/failure.h"
+#include "update/manifest.h"
 
 namespace qx::setup {
 
@@ -28,5 +32,21 @@ int run_wizard(HINSTANCE instance, int show_command);
 // code 2; `in_a_box` shows them in a message box too, for a run without
 // a console to read them on.
 int run_usage(const std::string& error, bool in_a_box);
+
+// The hand-over: starts the newer setup program at `exe` with `request`
+// and "--handed-over <this process>", waits for it to end and returns its
+// exit code; the fetched program is removed afterwards. The streams this
+// run writes to are the new program's too.
+int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstring>& request);
+
+// The one call for a silent job (install, repair, --stage, --apply ...)
+// that met a release newer_setup_for (operations.h) says a newer program
+// must do: fetches and checks that program, then run_hand_over with the
+// job's own arguments. kExitFailed with `error` when the program could not
+// be fetched, checked or kept (nothing else changed); else the new
+// program's exit code.
+int run_silent_hand_over(const std::filesystem::path& folder, const std::string& base_url,
+                         const update::CarriedSetup& setup, const std::vector<std::wstring>& request,
+                         update::Failure& error);
 
 }  // namespace qx::setup

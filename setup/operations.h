@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "net/update_service.h"
 #include "setup/removal.h"
+#include "update/failure.h"
+#include "update/manifest.h"
+#include "update/release_key.h"
 
 namespace qx::setup {
 
@@ -17,6 +21,25 @@ namespace qx::setup {
 void probe();      // asks the update service and totals the release's sizes
 void install();    // prepares the folder, stages, applies, registers
 void uninstall();  // removes the installation; fails, naming what stayed, when something cannot go
+
+// ---- Handing the job to a newer setup program (hand_over.h) ----
+// Whether a signed release manifest needs a newer setup program than this
+// one and carries one this run may start (never when this run was itself
+// handed the job): `setup` is then that program. False otherwise; `error`
+// then holds why the manifest was refused, if it was (NeedsNewerSetup when
+// no program can do it).
+bool newer_setup_for(const std::string& manifest_text, const update::ReleaseKey& key, update::CarriedSetup& setup,
+                     update::Failure& error);
+// A release of this compat needs a newer setup program than this one: what
+// the service's answer (latest_compat, or the rollout's) says before any
+// manifest is fetched.
+bool above_readable_compat(std::int64_t compat);
+// Fetches that program from the release's base address, checks it against
+// the signed size and SHA-256, and keeps it in the folder's update folder
+// (or %TEMP%\quorvex-setup before a first install); `exe` is where.
+bool fetch_newer_setup_program(const std::filesystem::path& folder, const std::string& base_url,
+                               const update::CarriedSetup& setup, const ProgressFn& progress,
+                               std::filesystem::path& exe, update::Failure& error);
 
 // Install location: the registered InstallLocation, else <user programs>\Quorvex.
 // Empty only when no per-user program folder can be found at all.

@@ -21,13 +21,17 @@
 #include "platform/file_ops.h"
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
+#include "platform/whole_file.h"
 #include "setup/install_plan.h"
 #include "setup/operations.h"
 #include "setup/removal.h"
 #include "setup/state.h"
 #include "net/http.h"
 #include "net/update_service.h"
+#include "setup/hand_over.h"
 #include "update/apply.h"
+#include "update/carried_setup.h"
+#include "update/compat.h"
 #include "update/install_settings.h"
 #include "update/layout.h"
 #include "update/manifest.h"
@@ -200,7 +204,10 @@ void settle_interrupted_apply(const fs::path& folder) {
   if (!is_installed_at(folder)) return;
   platform::NamedLock folder_lock;
   update::Failure ignored;  // the install or uninstall that follows reports it
-  if (update::lock_folder(folder, folder_lock, ignored.message, 0)) update::recover(folder, ignored);
+  if (update::lock_folder(folder, folder_lock, ignored.message, 0)) {
+    update::recover(folder, ignored);
+    recover_folder_program(folder, kUninstallerExe);
+  }
 }
 
 bool holds_download(const fs::path& folder) {
@@ -539,7 +546,86 @@ bool place_uninstaller(const fs::path& folder) {
   const fs::path target = folder / kUninstallerExe;
   std::error_code ec;
   if (fs::equivalent(fs::path(own), target, ec)) return true;
-  return CopyFileW(own, target.c_str(), FALSE) != 0;
+  // Read whole and put in place by renames: the folder's copy may be running
+  // (it handed this run its job), and a running exe is never overwritten.
+  std::string bytes, name, error;
+  if (!path_to_utf8(fs::path(own), name, error) || !platform::read_whole_file(name, bytes)) return false;
+  return replace_folder_program(folder, kUninstallerExe, bytes, error);
+}
+
+std::filesystem::path temp_folder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return {};
+  return fs::path(temp);
+}
+
+}  // namespace
+
+bool fetch_newer_setup_program(const fs::path& folder, const std::string& base_url, const update::CarriedSetup& setup,
+                               const ProgressFn& progress, fs::path& exe, update::Failure& error) {
+  exe.clear();
+  std::string program;
+  net::reset_network_stop();
+  if (!update::fetch_carried_setup(base_url, setup, fetch_over_http, progress, program, error)) return false;
+  const fs::path target = carried_setup_path(folder, is_installed_at(folder), temp_folder(), setup.sha256);
+  fs::path part = target;
+  part += L".part";
+  if (target.empty() || !platform::make_folders(target.parent_path()) ||
+      !platform::write_file(part, program, platform::Flush::Yes) ||
+      !platform::rename_path(part, target, true, platform::Flush::Yes)) {
+    platform::remove_file(part);
+    return error.fail(update::FailureKind::Disk, "the newer setup program could not be saved");
+  }
+  exe = target;
+  return true;
+}
+
+bool above_readable_compat(std::int64_t compat) { return update::needs_newer_setup(compat); }
+
+bool newer_setup_for(const std::string& manifest_text, const update::ReleaseKey& key, update::CarriedSetup& setup,
+                     update::Failure& error) {
+  setup = {};
+  update::Manifest manifest;
+  if (update::read_release_manifest(manifest_text, key, update::kReadableCompat, manifest, error)) return false;
+  if (error.kind != update::FailureKind::NeedsNewerSetup ||
+      !may_hand_over(manifest.setup, manifest.compat, update::kReadableCompat, state().handed_over_by != 0))
+    return false;
+  setup = manifest.setup;
+  return true;
+}
+
+namespace {
+
+// The newer setup program the probe found: fetched, checked and kept where
+// carried_setup_path says; the entry point then starts it (run_hand_over).
+void fetch_newer_setup(const fs::path& folder, const UpdateAnswer& answer, const update::CarriedSetup& setup) {
+  publish([&](WorkerStatus& w) {
+    w.phase = InstallPhase::GettingSetup;
+    w.done_bytes = 0;
+    w.total_bytes = setup.zsize;
+  });
+  const ProgressFn progress = [](std::uint64_t done, std::uint64_t total) {
+    publish([=](WorkerStatus& w) {
+      w.done_bytes = done;
+      if (total) w.total_bytes = total;
+    });
+  };
+  fs::path exe;
+  update::Failure error;
+  const bool fetched = fetch_newer_setup_program(folder, answer.base, setup, progress, exe, error);
+  const bool cancelled = state().cancel_requested.load();
+  publish([&](WorkerStatus& w) {
+    w.busy = false;
+    if (fetched) {
+      w.done_bytes = w.total_bytes;
+      w.hand_over_to = exe;
+      return;
+    }
+    w.cancelled = cancelled;
+    w.error = error.message;
+    w.error_kind = error.kind;
+  });
 }
 
 }  // namespace
@@ -561,6 +647,7 @@ void probe() {
   bool ready = false;
   std::uint64_t install_bytes = 0, download_bytes = 0;
   std::shared_ptr<const std::vector<update::ManifestFile>> release_files;
+  update::CarriedSetup newer_setup;
   if (ok && has_release) {
     std::string body;
     update::ReleaseKey key;
@@ -570,9 +657,16 @@ void probe() {
       error_kind = refused.kind;
     } else if (net::http_get(manifest_url(answer), kManifestLimit, body, error, {})) {
       update::Manifest manifest;
-      ready = update::parse_manifest_signed_by(body, key, manifest, refused);
+      ready = update::read_release_manifest(body, key, update::kReadableCompat, manifest, refused);
       error = refused.message;
       error_kind = refused.kind;
+      // A release this program cannot read: the newer program it carries
+      // does the job, unless this run was itself handed it.
+      if (!ready && refused.kind == update::FailureKind::NeedsNewerSetup &&
+          may_hand_over(manifest.setup, manifest.compat, update::kReadableCompat, state().handed_over_by != 0)) {
+        ready = true;
+        newer_setup = manifest.setup;
+      }
       if (ready) {
         auto files = std::make_shared<std::vector<update::ManifestFile>>();
         files->reserve(manifest.files.size());
@@ -598,6 +692,7 @@ void probe() {
   w.install_bytes = install_bytes;
   w.download_bytes = download_bytes;
   w.release_files = std::move(release_files);
+  w.newer_setup = std::move(newer_setup);
   post_state_changed();
 }
 
@@ -606,10 +701,13 @@ void install() {
   const fs::path folder = s.install_dir;
   UpdateAnswer answer;
   std::uint64_t install_bytes = 0;
+  update::CarriedSetup newer_setup;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     WorkerStatus& w = s.published;
     answer = w.answer;
+    newer_setup = w.newer_setup;
+    w.hand_over_to.clear();
     install_bytes = w.install_bytes;
     w.busy = true;
     w.cancelled = false;
@@ -641,6 +739,8 @@ void install() {
   update::Failure error;
   // An empty message: the folder cannot be written (install_result_line).
   if (folder.empty()) return fail(FailureKind::Disk, {});
+  // Nothing in the folder changes here: the newer program does the job.
+  if (!newer_setup.sha256.empty()) return fetch_newer_setup(folder, answer, newer_setup);
   if (!update::lock_folder(folder, folder_lock, error.message)) return fail(FailureKind::FolderBusy, error.message);
   if (!is_writable_folder(folder)) return fail(FailureKind::Disk, {});
   // A journal nobody can read stops an update; repair and reinstall rebuild.
@@ -771,10 +871,12 @@ RunningProgram program_running_in_folder() {
   const KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return {};
   const DWORD self = GetCurrentProcessId();
+  // The program that handed this run its job waits for it; it is not in the way.
+  const DWORD handed_over_by = static_cast<DWORD>(state().handed_over_by);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ProcessID == self) continue;
+    if (entry.th32ProcessID == self || (handed_over_by != 0 && entry.th32ProcessID == handed_over_by)) continue;
     const KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (!process) continue;
     wchar_t image[kModulePathChars];

@@ -73,7 +73,9 @@ bool close_enabled(const SetupState& s) {
 }
 
 double progress_fraction(const WorkerStatus& w) {
-  if (w.phase != InstallPhase::Downloading && w.phase != InstallPhase::Removing) return 1.0;
+  if (w.phase != InstallPhase::Downloading && w.phase != InstallPhase::Removing &&
+      w.phase != InstallPhase::GettingSetup)
+    return 1.0;
   return removal_fraction(w);
 }
 
@@ -92,6 +94,7 @@ StatusLine progress_status(const WorkerStatus& w) {
     case InstallPhase::Downloading: return {TextId::PhaseDownloading, Tone::Faint};
     case InstallPhase::Removing: return {TextId::PhaseRemoving, Tone::Faint};
     case InstallPhase::Placing: return {TextId::PhasePlacing, Tone::Faint};
+    case InstallPhase::GettingSetup: return {TextId::PhaseGettingSetup, Tone::Faint};
     default: return {TextId::PhaseShortcuts, Tone::Faint};
   }
 }
@@ -153,7 +156,8 @@ StateReaction react_to_state(Page page, const WorkerStatus& w, bool worker_joina
   if (page == Page::Progress || page == Page::ConfirmCancel) {
     if (!w.busy && worker_joinable) {
       r.join = true;
-      r.next_page = w.succeeded ? Page::Done : Page::Failed;
+      if (!w.hand_over_to.empty()) r.hand_over = true;
+      else r.next_page = w.succeeded ? Page::Done : Page::Failed;
     } else if (page == Page::ConfirmCancel && !can_stop(w)) {
       r.next_page = Page::Progress;  // past the point where it can stop
     }

@@ -118,6 +118,9 @@ struct StateReaction {
   bool join = false;
   std::optional<Page> next_page;
   bool retry_probe_later = false;
+  // The install fetched the newer setup program: the window closes and that
+  // program takes the job over.
+  bool hand_over = false;
 };
 StateReaction react_to_state(Page page, const WorkerStatus& shown, bool worker_joinable);
 

@@ -3,6 +3,7 @@
 #include "setup/screenshot_plan.h"
 
 #include "update/failure.h"
+#include "update/manifest.h"
 
 namespace qx::setup {
 
@@ -57,6 +58,7 @@ void failed_with(SetupState& s) {
     case FailureKind::KeyExpired:
       s.shown.error = "the manifest is signed by the key k2, which expired on 2026-01-01";
       break;
+    case FailureKind::NeedsNewerSetup: s.shown.error = update::needs_newer_setup_message("1.0.1"); break;
   }
 }
 constexpr std::uint64_t kSampleTotal = 1'240'000'000ull;
@@ -351,6 +353,32 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
       {"58-failed-key-revoked", Page::Failed, failed_with<update::FailureKind::KeyRevoked>},
       {"59-failed-key-unlisted", Page::Failed, failed_with<update::FailureKind::KeyUnlisted>},
       {"60-failed-key-expired", Page::Failed, failed_with<update::FailureKind::KeyExpired>},
+      // A release that needs a newer setup program: refused when none comes
+      // with it, fetched when one does.
+      {"61-welcome-needs-newer-setup", Page::Welcome,
+       [](SetupState& s) {
+         s.other_copy_of.clear();
+         s.install_dir = kSampleFolder;
+         s.installed_here = false;
+         s.shown.release_ready = false;
+         s.shown.probe_error = update::needs_newer_setup_message("1.0.1");
+         s.shown.probe_error_kind = update::FailureKind::NeedsNewerSetup;
+       }},
+      {"62-progress-getting-setup", Page::Progress,
+       [](SetupState& s) {
+         s.shown.release_ready = true;
+         s.shown.probe_error.clear();
+         s.shown.probe_error_kind = update::FailureKind::None;
+         s.progress_action = MaintenanceAction::Repair;
+         s.shown.phase = InstallPhase::GettingSetup;
+         s.shown.done_bytes = 1'900'000;
+         s.shown.total_bytes = 2'600'000;
+       }},
+      {"63-failed-needs-newer-setup", Page::Failed,
+       [](SetupState& s) {
+         s.shown.phase = InstallPhase::Downloading;
+         failed_with<update::FailureKind::NeedsNewerSetup>(s);
+       }},
   };
   return rows;
 }

@@ -153,6 +153,16 @@ int run_silent() {
     return kExitFailed;
   }
   const std::string& version = probed.answer.latest_version;
+  if (!probed.newer_setup.sha256.empty()) {
+    console.write(hand_over_line(version));
+    run_and_wait(install);  // fetches and checks the newer program; changes nothing else
+    const WorkerStatus fetched = published_copy();
+    if (fetched.hand_over_to.empty()) {
+      console.write(job_result(job, fetched, version, folder, false, {}).line);
+      return kExitFailed;
+    }
+    return kExitDone;  // the entry point starts it and returns its exit code
+  }
   console.write(start_line(job, version, folder));
   const WorkerStatus installed = install_and_report_waits(console);
   const std::string data_left =

@@ -27,8 +27,9 @@ enum class Page : int { Welcome = 0, Maintain, ConfirmClean, Progress, Done, Fai
                         ConfirmCancel };
 enum class MaintenanceAction : int { None = 0, Repair = 1, Reinstall = 2 };
 // Removing: a reinstall emptying the folder first; done_bytes and total_bytes
-// then count files, not bytes.
-enum class InstallPhase : int { Downloading = 0, Placing = 1, Shortcuts = 2, Removing = 3 };
+// then count files, not bytes. GettingSetup: fetching the newer setup program
+// a release carries, which then does the job.
+enum class InstallPhase : int { Downloading = 0, Placing = 1, Shortcuts = 2, Removing = 3, GettingSetup = 4 };
 
 // Posted (never sent) by workers to the window after every publication.
 constexpr unsigned WM_STATE_CHANGED = 0x8000 + 1;  // WM_APP + 1
@@ -68,6 +69,11 @@ struct WorkerStatus {
   // Why the install stopped: what the failed page says and advises.
   update::FailureKind error_kind = update::FailureKind::None;
   bool succeeded = false;
+  // The probe found a release this program cannot read, and the newer setup
+  // program it carries (empty sha256: none, or none this run may start).
+  update::CarriedSetup newer_setup;
+  // The install fetched and checked that program here: it now does the job.
+  std::filesystem::path hand_over_to;
 };
 
 // A clickable rectangle in device-independent pixels, registered on every paint.
@@ -103,6 +109,9 @@ struct SetupState {
   std::filesystem::path settings_folder;
   std::string settings_version;
   std::uint32_t rollout_bucket = 0;
+  // This run was started by an older setup program that handed its job over
+  // (its process id); such a run never hands over again.
+  unsigned long handed_over_by = 0;
 
   // Published status: workers write it under `mutex`.
   std::mutex mutex;

@@ -93,6 +93,7 @@ constexpr TextTable kEnglish = {{
     L"TRY AGAIN",
     L"NOTHING WAS REMOVED",
     L"Another Quorvex Setup is working on this folder: let it finish, then uninstall.",
+    L"Getting the newer Quorvex Setup",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -181,6 +182,7 @@ constexpr TextTable kSpanish = {{
     L"REINTENTAR",
     L"NO SE ELIMIN\u00D3 NADA",
     L"Otro instalador de Quorvex est\u00E1 trabajando en esta carpeta: deja que termine y luego desinstala.",
+    L"Descargando el instalador de Quorvex m\u00E1s reciente",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -269,6 +271,7 @@ constexpr TextTable kPortuguese = {{
     L"TENTAR DE NOVO",
     L"NADA FOI REMOVIDO",
     L"Outro instalador do Quorvex est\u00E1 trabalhando nesta pasta: espere que ele termine e depois desinstale.",
+    L"Baixando o instalador do Quorvex mais recente",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

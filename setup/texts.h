@@ -101,8 +101,9 @@ enum class TextId : int {
   TryAgainButton,
   RemovalNothingTitle,
   FolderBusyUninstall,
+  PhaseGettingSetup,
 };
-constexpr int kTextCount = 85;
+constexpr int kTextCount = 86;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

@@ -556,8 +556,20 @@ void on_state_changed() {
   }
   const StateReaction r = react_to_state(s.page, w, s.worker.joinable());
   if (r.join) s.worker.join();
+  if (r.hand_over) {
+    DestroyWindow(win().window);  // the entry point starts the newer program
+    return;
+  }
   if (r.retry_probe_later) SetTimer(win().window, TIMER_PROBE_RETRY, kProbeRetryMs, nullptr);
   if (r.next_page) set_page(*r.next_page);
+  // A program handed the job starts it as soon as the release is known.
+  static bool handed_job_started = false;
+  if (s.handed_over_by != 0 && !handed_job_started && r.join && w.release_ready &&
+      (s.page == Page::Welcome || s.page == Page::Maintain)) {
+    handed_job_started = true;
+    begin_install_progress();
+    return;
+  }
   repaint();
 }
 

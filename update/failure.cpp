@@ -25,6 +25,7 @@ const char* to_string(FailureKind kind) {
     case FailureKind::KeyRevoked: return "key revoked";
     case FailureKind::KeyUnlisted: return "key unlisted";
     case FailureKind::KeyExpired: return "key expired";
+    case FailureKind::NeedsNewerSetup: return "needs newer setup";
   }
   return "unknown";
 }

@@ -27,6 +27,7 @@ enum class FailureKind : std::uint8_t {
   KeyRevoked,    // the release is signed by a key the key list revokes
   KeyUnlisted,   // the release is signed by a key the key list does not name
   KeyExpired,    // the release is signed by a key past its expiry
+  NeedsNewerSetup,  // the release's format is newer than this program reads
 };
 
 const char* to_string(FailureKind kind);

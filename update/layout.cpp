@@ -20,6 +20,9 @@ constexpr char kKept[] = "kept";
 constexpr char kKeyList[] = "keylist.toml";
 constexpr char kChannel[] = "channel.txt";
 constexpr char kRolloutBucket[] = "rollout-bucket.txt";
+constexpr char kCarriedSetups[] = "setup";
+constexpr char kProgramNext[] = "program.next";
+constexpr char kProgramOld[] = "program.old";
 // Names the copies of an apply whose journal has no id (an earlier build's).
 constexpr char kNoIdName[] = "earlier";
 constexpr char kDamagedPrefix[] = "damaged-";
@@ -55,6 +58,12 @@ fs::path UpdateFolder::kept_copies(const std::string& apply_id) const {
 }
 fs::path UpdateFolder::kept_damaged(const std::string& id) const { return kept() / (kDamagedPrefix + id); }
 
+fs::path UpdateFolder::carried_setup(const std::string& sha256) const {
+  return root() / kCarriedSetups / (sha256 + ".exe");
+}
+fs::path UpdateFolder::program_next() const { return root() / kProgramNext; }
+fs::path UpdateFolder::program_old() const { return root() / kProgramOld; }
+
 fs::path UpdateFolder::staging() const { return root() / kStaging; }
 fs::path UpdateFolder::staged_files() const { return staging() / "files"; }
 fs::path UpdateFolder::staged_index() const { return staging() / "index.toml"; }
@@ -82,7 +91,7 @@ const char* volume_area_name() { return kVolumeArea; }
 std::vector<std::string> engine_entries() {
   return {kInstalledToml, kInstalledSig, kIndex, kStaging, kRollback, kKept, kJournal,
           std::string(kInstalledToml) + kNewSuffix, std::string(kInstalledSig) + kNewSuffix,
-          kKeyList, kChannel, kRolloutBucket};
+          kKeyList, kChannel, kRolloutBucket, kCarriedSetups, kProgramNext, kProgramOld};
 }
 
 }  // namespace qx::update

@@ -11,6 +11,11 @@
 //   kept/<id>/<path>                set-aside copies a rollback could not put back
 //                                   (the game or the player filled the path again)
 //   kept/damaged-<id>/              the rollback area of a damaged journal
+//   setup/<sha256>.exe              a newer setup program a release carries,
+//                                   fetched to hand the job over to
+//   program.next, program.old       the folder's setup program while it is
+//                                   replaced (a running exe can be renamed,
+//                                   never overwritten)
 //   staged/                         a staging (staging.h): files/..., index.toml,
 //                                   manifest.toml, manifest.sig, ready, and
 //                                   partial/<sha256>: the compressed bytes a cut
@@ -63,6 +68,11 @@ struct UpdateFolder {
   std::filesystem::path kept_copies(const std::string& apply_id) const;
   // kept/damaged-<id>: a damaged journal's rollback area, moved whole.
   std::filesystem::path kept_damaged(const std::string& id) const;
+
+  // setup/<sha256>.exe: a carried setup program.
+  std::filesystem::path carried_setup(const std::string& sha256) const;
+  std::filesystem::path program_next() const;
+  std::filesystem::path program_old() const;
 
   std::filesystem::path staging() const;          // update/staged
   std::filesystem::path staged_files() const;     // the release's files, at their manifest paths

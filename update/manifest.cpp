@@ -161,6 +161,11 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
     error = "the manifest is too big";
     return false;
   }
+  CarriedSetup setup;
+  if (text.starts_with("setup_") && !read_carried_setup(text, setup)) {
+    error = "the manifest's setup program lines are not valid";
+    return false;
+  }
   TomlDocument doc = toml_parse(text);
   if (!doc.error.empty()) {
     error = "the manifest is not valid: " + doc.error;
@@ -176,6 +181,7 @@ bool parse_manifest(std::string_view text, Manifest& manifest, std::string& erro
     error = "the manifest lacks its version, compat, kind or target";
     return false;
   }
+  manifest.setup = std::move(setup);
   const TomlArray* files = toml_get_array(root, "files");
   if (!files) return true;
   // Paths are unique as Windows compares names: two that differ only in
@@ -338,6 +344,97 @@ TomlTable manifest_to_toml(const Manifest& manifest) {
   return root;
 }
 
-std::string manifest_text(const Manifest& manifest) { return toml_write(manifest_to_toml(manifest)); }
+std::string manifest_text(const Manifest& manifest) {
+  return carried_setup_lines(manifest.setup) + toml_write(manifest_to_toml(manifest));
+}
+
+namespace {
+
+constexpr std::string_view kSetupKeys[] = {"setup_sha256", "setup_size", "setup_zsize", "setup_compat"};
+
+// One "key = value\n" line at `at`; moves `at` past it.
+bool take_line(std::string_view text, std::size_t& at, std::string_view key, std::string_view& value) {
+  const std::size_t end = text.find('\n', at);
+  if (end == std::string_view::npos) return false;
+  std::string_view line = text.substr(at, end - at);
+  if (!line.starts_with(key) || line.substr(key.size(), 3) != " = ") return false;
+  value = line.substr(key.size() + 3);
+  at = end + 1;
+  return true;
+}
+
+// A decimal without sign or leading zero, below 2^62.
+bool take_number(std::string_view digits, std::uint64_t& n) {
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) return false;
+  n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string carried_setup_lines(const CarriedSetup& setup) {
+  if (setup.sha256.empty()) return {};
+  return std::string(kSetupKeys[0]) + " = \"" + setup.sha256 + "\"\n" + std::string(kSetupKeys[1]) + " = " +
+         std::to_string(setup.size) + "\n" + std::string(kSetupKeys[2]) + " = " + std::to_string(setup.zsize) +
+         "\n" + std::string(kSetupKeys[3]) + " = " + std::to_string(setup.compat) + "\n";
+}
+
+bool read_carried_setup(std::string_view text, CarriedSetup& setup) {
+  setup = CarriedSetup{};
+  std::size_t at = 0;
+  std::string_view value[4];
+  for (int i = 0; i < 4; ++i)
+    if (!take_line(text, at, kSetupKeys[i], value[i])) return false;
+  std::uint64_t size = 0, zsize = 0, compat = 0;
+  const std::string_view quoted = value[0];
+  if (quoted.size() != 66 || quoted.front() != '"' || quoted.back() != '"' ||
+      !is_lower_hex_digest(quoted.substr(1, 64)) || !take_number(value[1], size) || size == 0 ||
+      size > kFileMaxBytes || !take_number(value[2], zsize) || zsize == 0 || zsize > kFileMaxBytes ||
+      !take_number(value[3], compat) || compat == 0)
+    return false;
+  setup.sha256 = std::string(quoted.substr(1, 64));
+  setup.size = size;
+  setup.zsize = zsize;
+  setup.compat = static_cast<std::int64_t>(compat);
+  return true;
+}
+
+std::string needs_newer_setup_message(const std::string& version) {
+  return (version.empty() ? std::string("this release") : "release " + version) +
+         " needs a newer Quorvex Setup: get it from " + QX_WEBSITE_URL;
+}
+
+bool read_release_manifest(std::string_view text, const std::uint8_t signature[kSignatureBytes],
+                           std::int64_t readable, Manifest& manifest, Failure& error) {
+  manifest = Manifest{};
+  std::uint8_t key[kKeyBytes];
+  update_key(key);
+  if (!check_manifest_signature(key, text, signature))
+    return error.fail(FailureKind::BadSignature, "the manifest's signature is wrong");
+  return read_checked_release_manifest(text, readable, manifest, error);
+}
+
+bool read_checked_release_manifest(std::string_view text, std::int64_t readable, Manifest& manifest,
+                                   Failure& error) {
+  manifest = Manifest{};
+  CarriedSetup setup;
+  const bool carried = read_carried_setup(text, setup);
+  std::string why;
+  if (!parse_manifest(text, manifest, why)) {
+    manifest = Manifest{};
+    manifest.setup = setup;
+    // A format this program cannot read at all: the carried setup's level
+    // says whether a newer program would.
+    if (carried && setup.compat > readable) return error.fail(FailureKind::NeedsNewerSetup, needs_newer_setup_message({}));
+    return error.fail(FailureKind::BadRelease, why);
+  }
+  if (manifest.compat > readable)
+    return error.fail(FailureKind::NeedsNewerSetup, needs_newer_setup_message(manifest.version));
+  return true;
+}
 
 }  // namespace qx::update

@@ -31,7 +31,20 @@ struct ManifestFile {
   std::vector<ManifestChunk> chunks;  // in file order; empty: one blob
 };
 
+// The setup program a release carries (an empty sha256: none), listed in
+// the manifest's first four lines so that any later reader finds it even
+// when it cannot read the rest: setup_sha256, setup_size, setup_zsize and
+// setup_compat, the highest compat that program reads. Its blob is named by
+// its sha256 like any file's.
+struct CarriedSetup {
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::uint64_t zsize = 0;
+  std::int64_t compat = 0;
+};
+
 struct Manifest {
+  CarriedSetup setup;
   std::string version;
   std::int64_t compat = 0;
   std::string kind;    // "server", "optional" or "critical"
@@ -69,6 +82,31 @@ bool parse_signed_manifest(std::string_view text, const std::uint8_t signature[k
 // the update key and parses the manifest; `text` receives the file's bytes.
 bool read_signed_manifest(const std::filesystem::path& manifest_file, const std::filesystem::path& signature_file,
                           Manifest& manifest, std::string& text, std::string& error);
+
+// The carried setup program's four lines, exactly as read_carried_setup
+// takes them; empty for none.
+std::string carried_setup_lines(const CarriedSetup& setup);
+// A strict line reader for those lines at the very start of a manifest
+// text: each present, in order, one key = value per line ending in a line
+// feed, no spaces or signs beyond those written. False when the text does
+// not begin with them (`setup` is then reset).
+bool read_carried_setup(std::string_view text, CarriedSetup& setup);
+
+// Reads a signed manifest as a program that reads compat levels up to
+// `readable` does: BadSignature before anything is read; NeedsNewerSetup
+// when the release's compat (or, when the rest cannot be read, its carried
+// setup's) is above `readable`; BadRelease for any other refusal. The
+// carried setup is in `manifest.setup` whenever its lines are there.
+bool read_release_manifest(std::string_view text, const std::uint8_t signature[kSignatureBytes],
+                           std::int64_t readable, Manifest& manifest, Failure& error);
+
+// The same after the signature was checked some other way (a listed key).
+bool read_checked_release_manifest(std::string_view text, std::int64_t readable, Manifest& manifest,
+                                   Failure& error);
+
+// What a refused release says when it needs a newer setup program, and
+// where to get one.
+std::string needs_newer_setup_message(const std::string& version);
 
 // The first file of the manifest that comes in chunks, or null.
 const ManifestFile* first_chunked_file(const Manifest& manifest);

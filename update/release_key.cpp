@@ -92,15 +92,29 @@ bool trusted_release_key(const std::filesystem::path& install, const UpdateAnswe
                             static_cast<std::int64_t>(std::time(nullptr)), chosen, error);
 }
 
+namespace {
+
+bool signed_by(std::string_view text, const ReleaseKey& key, Failure& error) {
+  if (check_manifest_signature(key.public_key.data(), text, key.signature.data())) return true;
+  return error.fail(FailureKind::BadSignature, key.key_id.empty()
+                                                   ? "the manifest's signature is wrong"
+                                                   : "the manifest's signature by the key " + key.key_id + " is wrong");
+}
+
+}  // namespace
+
 bool parse_manifest_signed_by(std::string_view text, const ReleaseKey& key, Manifest& manifest, Failure& error) {
   manifest = Manifest{};
-  if (!check_manifest_signature(key.public_key.data(), text, key.signature.data())) {
-    return error.fail(FailureKind::BadSignature, key.key_id.empty() ? "the manifest's signature is wrong"
-                                                                     : "the manifest's signature by the key " +
-                                                                           key.key_id + " is wrong");
-  }
+  if (!signed_by(text, key, error)) return false;
   if (!parse_manifest(text, manifest, error.message)) return error.fail(FailureKind::BadRelease, error.message);
   return true;
+}
+
+bool read_release_manifest(std::string_view text, const ReleaseKey& key, std::int64_t readable, Manifest& manifest,
+                           Failure& error) {
+  manifest = Manifest{};
+  if (!signed_by(text, key, error)) return false;
+  return read_checked_release_manifest(text, readable, manifest, error);
 }
 
 bool remember_key_list(const std::filesystem::path& install, const ReleaseKey& key) {

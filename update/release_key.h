@@ -57,6 +57,11 @@ bool trusted_release_key(const std::filesystem::path& install, const UpdateAnswe
 // Checks a manifest text against the chosen key, then parses it.
 bool parse_manifest_signed_by(std::string_view text, const ReleaseKey& key, Manifest& manifest, Failure& error);
 
+// The same for a program that reads releases up to `readable`: a release above
+// it is NeedsNewerSetup, with the setup program it carries in `manifest.setup`.
+bool read_release_manifest(std::string_view text, const ReleaseKey& key, std::int64_t readable, Manifest& manifest,
+                           Failure& error);
+
 // Stores the key list of an accepted release as update/keylist.toml, unless
 // the one stored there is newer. Nothing for the single key.
 bool remember_key_list(const std::filesystem::path& install, const ReleaseKey& key);

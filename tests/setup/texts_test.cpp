@@ -98,6 +98,9 @@ TEST(TextTables, SampleEntriesExactly) {
       {Language::Spanish, TextId::UninstallerWindowTitle, L"Desinstalador de Quorvex"},
       {Language::Portuguese, TextId::UninstallerWindowTitle, L"Desinstalador do Quorvex"},
       {Language::English, TextId::KeepInstallingButton, L"KEEP INSTALLING"},
+      {Language::English, TextId::PhaseGettingSetup, L"Getting the newer Quorvex Setup"},
+      {Language::Spanish, TextId::PhaseGettingSetup, L"Descargando el instalador de Quorvex m\u00E1s reciente"},
+      {Language::Portuguese, TextId::PhaseGettingSetup, L"Baixando o instalador do Quorvex mais recente"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(std::wstring(table_of(c.language).text[static_cast<int>(c.id)]), c.expected)
@@ -110,7 +113,8 @@ TEST(TextTables, SampleEntriesExactly) {
   EXPECT_EQ(static_cast<int>(TextId::BackButton), 67);
   EXPECT_EQ(static_cast<int>(TextId::FilesToRemove), 79);
   EXPECT_EQ(static_cast<int>(TextId::TryAgainButton), 82);
-  EXPECT_EQ(static_cast<int>(TextId::FolderBusyUninstall), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::FolderBusyUninstall), 84);
+  EXPECT_EQ(static_cast<int>(TextId::PhaseGettingSetup), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).

@@ -838,6 +838,15 @@ TEST(StateMessages, PageReactions) {
   w.busy = false;
   EXPECT_FALSE(react_to_state(Page::Progress, w, false).next_page.has_value());
   EXPECT_EQ(react_to_state(Page::Removing, w, true).next_page, Page::Removed);
+  // The newer setup program was fetched: no page of this program's own
+  // follows; its window closes and that program takes the job over.
+  w.hand_over_to = "C:/Games/Quorvex/update/setup/x.exe";
+  r = react_to_state(Page::Progress, w, true);
+  EXPECT_TRUE(r.join);
+  EXPECT_TRUE(r.hand_over);
+  EXPECT_FALSE(r.next_page.has_value());
+  EXPECT_FALSE(react_to_state(Page::Progress, w, false).hand_over);  // once
+  w.hand_over_to.clear();
 
   // An uninstall that could not finish still ends on the removed page, which
   // then tells the failure.

@@ -20,7 +20,7 @@ TEST(ReleaseArgs, PublishTakesDefaultsAndBothOptionForms) {
   EXPECT_EQ(c.publish.target, "windows");
   EXPECT_EQ(c.publish.channel, "stable");
   EXPECT_EQ(c.publish.kind, "optional");
-  EXPECT_EQ(c.publish.compat, 1);
+  EXPECT_EQ(c.publish.compat, kComputedCompat);  // the level the files need
   EXPECT_EQ(c.publish.level, 19);
   EXPECT_EQ(c.publish.jobs, 3u);
   EXPECT_EQ(c.publish.chunk_above, std::uint64_t{16} << 20);
@@ -96,6 +96,10 @@ TEST(ReleaseArgs, MistakesAreNamed) {
       {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--chunk-above",
         "1025"},
        "bad number for --chunk-above: 1025 (MiB, 0 to 1024)"},
+      {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--compat", "0"},
+       "bad number for --compat: 0 (1 or more)"},
+      {{"publish", "--key", "k", "--from", "g", "--site", "s", "--version", "1", "--base-url", "u", "--setup"},
+       "--setup needs a value"},
       {{"publish", "--force=yes"}, "--force takes no value"},
       {{"verify", "--site", "s", "--key", "k"}, "unknown option for verify: --key"},
       {{"sign"}, "unknown command: sign"},

@@ -160,7 +160,7 @@ TEST_F(PublishTest, RefusesBadOptionsBeforeTouchingTheSite) {
       {"channel beginning with a dot", [](PublishOptions& o) { o.channel = ".."; },
        "bad channel: \"..\" (letters, digits, '-' and '.')"},
       {"kind", [](PublishOptions& o) { o.kind = "Critical"; }, "bad kind: \"Critical\" (server, optional or critical)"},
-      {"compat", [](PublishOptions& o) { o.compat = 0; }, "bad compat: it must be greater than 0"},
+      {"compat", [](PublishOptions& o) { o.compat = -1; }, "bad compat: it must be greater than 0"},
       {"level", [](PublishOptions& o) { o.level = 23; }, "bad level: 23 (0 stores, 1 to 22 compress)"},
       {"base URL", [](PublishOptions& o) { o.base_url = "ftp://example"; }, "not a web address: ftp://example"},
   };
@@ -297,6 +297,133 @@ TEST_F(PublishTest, VerifyReportsTheFirstProblem) {
 
   fs::remove(site / "updates/windows/stable.json");
   EXPECT_EQ(verify_error(), "the site announces no release for windows/stable");
+}
+
+}  // namespace
+}  // namespace qx::release
+
+namespace qx::release {
+namespace {
+
+// The setup program a release carries, and the compat publish settles.
+class CarryTest : public PublishTest {
+ protected:
+  fs::path setup_exe(const std::string& bytes) const {
+    const fs::path exe = dir.path() / "quorvex-setup.exe";
+    test::write_file(exe, bytes);
+    return exe;
+  }
+  update::Manifest published(const PublishSummary& summary) const {
+    update::Manifest m;
+    std::string error;
+    EXPECT_TRUE(update::parse_manifest(test::read_file(site / summary.manifest), m, error)) << error;
+    return m;
+  }
+  // A program's bytes with its mark somewhere inside, as a build leaves it.
+  static std::string program(const std::string& mark) {
+    return "MZ" + test::pseudo_random_bytes(50000, 9) + mark + test::pseudo_random_bytes(20000, 10);
+  }
+};
+
+TEST_F(CarryTest, TheSetupProgramIsListedFirstAndServedAsABlob) {
+  PublishOptions o = options("1.0.0");
+  const std::string bytes = program("QX-READABLE-COMPAT:2;");
+  o.setup_file = setup_exe(bytes);
+  PublishSummary summary;
+  std::string error;
+  ASSERT_TRUE(publish(o, summary, error, nullptr)) << error;
+  const std::string text = test::read_file(site / summary.manifest);
+  // The four lines open the signed text, readable without the rest.
+  update::CarriedSetup setup;
+  ASSERT_TRUE(update::read_carried_setup(text, setup)) << text.substr(0, 300);
+  EXPECT_EQ(setup.sha256, update::sha256_hex(bytes));
+  EXPECT_EQ(setup.size, bytes.size());
+  EXPECT_EQ(setup.zsize, fs::file_size(blob_of(bytes)));
+  EXPECT_EQ(setup.compat, 2);
+  EXPECT_EQ(published(summary).setup.sha256, setup.sha256);
+  EXPECT_EQ(published(summary).compat, 1);  // the files need no more
+  EXPECT_EQ(verify_error(), "");
+  // verify checks the program's blob like any file's.
+  test::write_file(blob_of(bytes), "damaged");
+  EXPECT_EQ(verify_error(), "the blob of the carried setup program is not its size");
+}
+
+TEST_F(CarryTest, CompatIsWhatTheFilesNeedAndNeverLower) {
+  struct Case {
+    const char* name;
+    std::uint64_t chunk_above;  // 0: every non-empty file in chunks
+    std::int64_t asked;
+    std::int64_t want;  // 0: refused
+    std::string message;
+  };
+  const std::uint64_t whole = update::kChunkFilesAboveBytes;
+  const Case cases[] = {
+      {"whole files", whole, kComputedCompat, 1, ""},
+      {"chunked files", 0, kComputedCompat, 2, ""},
+      {"asked higher", whole, 3, 3, ""},
+      {"asked the level chunks need", 0, 2, 2, ""},
+      {"asked lower than chunks need", 0, 1, 0, "--compat 1 is below the 2 this release needs: it has files in chunks"},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishOptions o = options("1.0." + std::to_string(++version));
+    o.chunk_above = c.chunk_above;
+    o.compat = c.asked;
+    const auto before = test::folder_files(site);
+    PublishSummary summary;
+    std::string error;
+    EXPECT_EQ(publish(o, summary, error, nullptr), c.want != 0) << error;
+    EXPECT_EQ(error, c.message);
+    if (c.want != 0) {
+      EXPECT_EQ(published(summary).compat, c.want);
+      bool found = false;
+      Announcement answer;
+      ASSERT_TRUE(read_announcement(site, "windows", "stable", found, answer, error));
+      EXPECT_EQ(answer.compat, c.want);
+    } else {
+      EXPECT_EQ(test::folder_files(site), before);  // nothing written
+    }
+  }
+}
+
+TEST_F(CarryTest, RefusesASetupProgramItCannotCarry) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: no file at all
+    std::uint64_t chunk_above;
+    std::string why;
+  };
+  const std::uint64_t whole = update::kChunkFilesAboveBytes;
+  const Case cases[] = {
+      {"missing", "", whole, "cannot read the setup program "},
+      {"no mark", program("QX-READABLE-COMPAT:"), whole,
+       "cannot carry the setup program @: it carries no QX-READABLE-COMPAT mark: is it a Quorvex Setup program?"},
+      {"mark without digits", program("QX-READABLE-COMPAT:x;"), whole,
+       "cannot carry the setup program @: it carries no QX-READABLE-COMPAT mark: is it a Quorvex Setup program?"},
+      {"two marks", program("QX-READABLE-COMPAT:2;QX-READABLE-COMPAT:1;"), whole,
+       "cannot carry the setup program @: it carries more than one QX-READABLE-COMPAT mark"},
+      {"level 0", program("QX-READABLE-COMPAT:0;"), whole,
+       "cannot carry the setup program @: its QX-READABLE-COMPAT mark names no level"},
+      {"reads less than the release needs", program("QX-READABLE-COMPAT:1;"), 0,
+       "the setup program @ reads compat up to 1, below the 2 this release needs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir other;
+    PublishOptions o = options("1.0.0");
+    o.site_dir = other.path() / "site";
+    o.chunk_above = c.chunk_above;
+    o.setup_file = c.bytes.empty() ? other.path() / "absent.exe" : setup_exe(c.bytes);
+    PublishSummary summary;
+    std::string error;
+    EXPECT_FALSE(publish(o, summary, error, nullptr));
+    std::string want = c.why;
+    if (const std::size_t at = want.find('@'); at != std::string::npos) want.replace(at, 1, o.setup_file.string());
+    if (c.bytes.empty()) want += o.setup_file.string();
+    EXPECT_EQ(error, want);
+    EXPECT_FALSE(fs::exists(o.site_dir / "updates"));  // nothing announced
+  }
 }
 
 }  // namespace

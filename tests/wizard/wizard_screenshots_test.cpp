@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "setup/background.h"
+#include "build_settings.h"
 #include "setup/failure_texts.h"
 #include "setup/layout_report.h"
 #include "setup/screenshot_plan.h"
@@ -291,6 +292,8 @@ TEST_F(Screenshots, EachFailureKindNamesItsCause) {
       {update::FailureKind::KeyRevoked, "58-failed-key-revoked",
        "the manifest is signed by the key k1, which the key list revokes"},
       {update::FailureKind::KeyExpired, "60-failed-key-expired", nullptr},
+      {update::FailureKind::NeedsNewerSetup, "63-failed-needs-newer-setup",
+       "release 1.0.1 needs a newer Quorvex Setup: get it from " QX_WEBSITE_URL},
   };
   const struct {
     Language language;

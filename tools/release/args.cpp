@@ -176,7 +176,7 @@ bool parse_command(const std::vector<std::string>& args, Command& command, std::
     if (!split_options(args,
                        {"--key", "--from", "--site", "--version", "--base-url", "--target",
                         "--channel", "--kind", "--compat", "--level", "--jobs", "--chunk-above",
-                        "--legacy-key", "--rollout"},
+                        "--legacy-key", "--rollout", "--setup"},
                        {"--force"}, o, error) ||
         !need({"--key", "--from", "--site", "--version", "--base-url"},
               "--key, --from, --site, --version and --base-url") ||
@@ -191,10 +191,11 @@ bool parse_command(const std::vector<std::string>& args, Command& command, std::
     p.force = o.count("--force") > 0;
     if (o.count("--legacy-key") && !to_path(o["--legacy-key"], p.legacy_key_file, error)) return false;
     if (o.count("--rollout") && !parse_percent("--rollout", o["--rollout"], p.rollout, error)) return false;
-    if (o.count("--compat") && !parse_number(o["--compat"], p.compat)) {
-      error = "bad number for --compat: " + o["--compat"];
+    if (o.count("--compat") && (!parse_number(o["--compat"], p.compat) || p.compat <= 0)) {
+      error = "bad number for --compat: " + o["--compat"] + " (1 or more)";
       return false;
     }
+    if (o.count("--setup") && !to_path(o["--setup"], p.setup_file, error)) return false;
     if (o.count("--level") && !parse_number(o["--level"], p.level)) {
       error = "bad number for --level: " + o["--level"];
       return false;
@@ -254,12 +255,15 @@ std::string usage_text() {
          "      sign the next version of SITE_DIR/keys/keylist.toml with the root key\n"
          "  quorvex-release publish --key FILE --from GAME_DIR --site SITE_DIR --version V\n"
          "      --base-url URL [--target windows] [--channel stable] [--kind optional]\n"
-         "      [--compat 1] [--level 19] [--chunk-above 16] [--jobs N] [--force]\n"
-         "      [--legacy-key FILE] [--rollout P]\n"
+         "      [--compat N] [--level 19] [--chunk-above 16] [--jobs N] [--force]\n"
+         "      [--legacy-key FILE] [--rollout P] [--setup SETUP_EXE]\n"
          "      compress GAME_DIR into SITE_DIR's blobs, write and sign the manifest, then\n"
          "      announce it; --level 0 stores without compression; files over\n"
          "      --chunk-above MiB (and any over 1 GiB) go as content-defined chunks;\n"
-         "      --rollout offers it to P percent of installations\n"
+         "      --rollout offers it to P percent of installations; --compat is the\n"
+         "      level the release needs (2 with chunked files, else 1; never lower);\n"
+         "      --setup carries the setup program that reads it, for older ones to\n"
+         "      hand over to\n"
          "  quorvex-release promote --site SITE_DIR --from CHANNEL --to CHANNEL --version V\n"
          "      [--target windows] [--rollout P] [--force]\n"
          "      announce a release of one channel on another; nothing is uploaded\n"

@@ -95,6 +95,7 @@ bool prune(const PruneOptions& o, PruneSummary& summary, std::string& error) {
       error = "cannot read the kept manifest " + relative + (why.empty() ? "" : ": " + why) + "; nothing removed";
       return false;
     }
+    if (!manifest.setup.sha256.empty()) used_blobs.insert(manifest.setup.sha256);  // the carried setup program
     for (const update::ManifestFile& f : manifest.files) {
       if (f.chunks.empty()) used_blobs.insert(f.sha256);
       for (const update::ManifestChunk& c : f.chunks) used_blobs.insert(c.sha256);

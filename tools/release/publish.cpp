@@ -21,6 +21,8 @@
 #include "tools/release/publish_plan.h"
 #include "tools/release/site.h"
 #include "update/apply.h"
+#include "update/compat.h"
+#include "update/file_io.h"
 #include "update/limits.h"
 #include "update/manifest.h"
 #include "update/sha256.h"
@@ -54,7 +56,7 @@ bool check_options(const PublishOptions& o, std::string& error) {
     error = "bad kind: \"" + o.kind + "\" (server, optional or critical)";
     return false;
   }
-  if (o.compat <= 0) {
+  if (o.compat < 0) {
     error = "bad compat: it must be greater than 0";
     return false;
   }
@@ -183,11 +185,96 @@ bool is_release_version(std::string_view version) {
   return digits > 0;
 }
 
-bool publish(const PublishOptions& o, PublishSummary& summary, std::string& error,
+std::int64_t needed_compat(bool any_chunked) {
+  return any_chunked ? update::kChunkedCompat : update::kWholeFilesCompat;
+}
+
+bool read_readable_compat(std::string_view program, std::int64_t& compat, std::string& error) {
+  // Only a mark with its digits and ';' counts: the bare prefix may occur
+  // elsewhere in a program's bytes.
+  const std::string_view mark = update::kReadableCompatMark;
+  int found = 0;
+  compat = 0;
+  for (std::size_t at = program.find(mark); at != std::string_view::npos; at = program.find(mark, at + 1)) {
+    const std::string_view rest = program.substr(at + mark.size(), 10);
+    const std::size_t end = rest.find(';');
+    if (end == std::string_view::npos || end == 0) continue;
+    std::int64_t level = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, end)) {
+      if (c < '0' || c > '9') digits = false;
+      else level = level * 10 + (c - '0');
+    }
+    if (!digits) continue;
+    if (++found > 1) {
+      error = "it carries more than one QX-READABLE-COMPAT mark";
+      return false;
+    }
+    compat = level;
+  }
+  if (found == 0) {
+    error = "it carries no QX-READABLE-COMPAT mark: is it a Quorvex Setup program?";
+    return false;
+  }
+  if (compat <= 0) {
+    error = "its QX-READABLE-COMPAT mark names no level";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The carried setup program: read, its level from its mark, hashed, and its
+// blob made when the site lacks it. Refused when it reads less than `compat`.
+bool carry_setup(const PublishOptions& o, std::int64_t compat, update::CarriedSetup& setup, std::string& error) {
+  std::string bytes;
+  const std::string name = utf8_name(o.setup_file);
+  if (!update::read_whole_file(o.setup_file, bytes) || bytes.empty()) {
+    error = "cannot read the setup program " + name;
+    return false;
+  }
+  if (bytes.size() > update::kFileMaxBytes) {
+    error = "the setup program " + name + " is larger than 1 GiB";
+    return false;
+  }
+  std::string why;
+  if (!read_readable_compat(bytes, setup.compat, why)) {
+    error = "cannot carry the setup program " + name + ": " + why;
+    return false;
+  }
+  if (setup.compat < compat) {
+    error = "the setup program " + name + " reads compat up to " + std::to_string(setup.compat) +
+            ", below the " + std::to_string(compat) + " this release needs";
+    return false;
+  }
+  setup.sha256 = update::sha256_hex(bytes);
+  setup.size = bytes.size();
+  fs::path blob;
+  if (!site_path(o.site_dir, blob_relative(setup.sha256), blob, error)) return false;
+  std::error_code ec;
+  const std::uint64_t on_site = fs::file_size(blob, ec);
+  if (!ec && check_blob(blob, setup.size, setup.sha256, on_site) == BlobCheck::Ok) {
+    setup.zsize = on_site;
+    return true;
+  }
+  fs::create_directories(blob.parent_path(), ec);
+  switch (write_blob(o.setup_file, {setup.size, setup.sha256}, blob, o.level, 1, {}, setup.zsize)) {
+    case BlobWrite::Ok: return true;
+    case BlobWrite::Changed: error = "the setup program " + name + " changed while it was being published"; return false;
+    case BlobWrite::WriteFailed: error = "cannot write " + utf8_name(blob); return false;
+    default: error = "cannot compress the setup program " + name; return false;
+  }
+}
+
+}  // namespace
+
+bool publish(const PublishOptions& options, PublishSummary& summary, std::string& error,
              std::FILE* progress) {
   const auto start = std::chrono::steady_clock::now();
   summary = PublishSummary{};
-  if (!check_options(o, error)) return false;
+  if (!check_options(options, error)) return false;
+  PublishOptions o = options;  // with the compat settled below
   std::string base = o.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
 
@@ -214,6 +301,19 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
 
   std::vector<GameFile> files;
   if (!walk_game(o.game_dir, o.site_dir, files, error)) return false;
+  {
+    bool any_chunked = false;
+    for (const GameFile& f : files) any_chunked = any_chunked || publish_in_chunks(f.listed_size, o.chunk_above);
+    const std::int64_t needed = needed_compat(any_chunked);
+    if (o.compat != kComputedCompat && o.compat < needed) {
+      error = "--compat " + std::to_string(o.compat) + " is below the " + std::to_string(needed) +
+              " this release needs: it has files in chunks";
+      return false;
+    }
+    if (o.compat == kComputedCompat) o.compat = needed;
+  }
+  update::CarriedSetup setup;
+  if (!o.setup_file.empty() && !carry_setup(o, o.compat, setup, error)) return false;
   const unsigned jobs = job_count(o.jobs);
   std::uint64_t total = 0;
   for (const GameFile& f : files) {
@@ -304,7 +404,8 @@ bool publish(const PublishOptions& o, PublishSummary& summary, std::string& erro
                                 [&](std::size_t k, std::size_t) { return compress(todo[big + k], 1); }))
       return false;
   }
-  const update::Manifest manifest = finish_release(o, plan, hashed, summary);
+  update::Manifest manifest = finish_release(o, plan, hashed, summary);
+  manifest.setup = setup;
   const std::string text = update::manifest_text(manifest);
   {
     // Never publish what the installer would not take.

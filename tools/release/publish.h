@@ -23,7 +23,12 @@ struct PublishOptions {
   std::string target = kDefaultTarget;
   std::string channel = kDefaultChannel;
   std::string kind = kDefaultKind;
-  std::int64_t compat = kDefaultCompat;
+  // At least the level the release needs (chunked files need the level that
+  // brought them); kComputedCompat: exactly that level.
+  std::int64_t compat = kComputedCompat;
+  // The setup program the release carries (its level read from its mark);
+  // empty: none.
+  std::filesystem::path setup_file;
   int level = kDefaultLevel;
   // Files larger than this (and every file over 1 GiB) go in chunks.
   std::uint64_t chunk_above = update::kChunkFilesAboveBytes;
@@ -59,6 +64,15 @@ bool publish_in_chunks(std::uint64_t size, std::uint64_t chunk_above);
 
 // A release version: dot-separated decimal numbers ("1.0.12").
 bool is_release_version(std::string_view version);
+
+// The manifest compat a release needs: kChunkedCompat when any file comes
+// in chunks, else kWholeFilesCompat.
+std::int64_t needed_compat(bool any_chunked);
+
+// The level a setup program reads, from the one "QX-READABLE-COMPAT:<n>;"
+// mark in its bytes; false (with why) when there is none, more than one, or
+// it is not a number from 1 up.
+bool read_readable_compat(std::string_view program, std::int64_t& compat, std::string& error);
 
 // progress: where the progress bar goes (drawn only on a terminal), or null.
 bool publish(const PublishOptions& options, PublishSummary& summary, std::string& error,

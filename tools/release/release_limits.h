@@ -9,7 +9,8 @@ namespace qx::release {
 inline constexpr char kDefaultTarget[] = "windows";
 inline constexpr char kDefaultChannel[] = "stable";
 inline constexpr char kDefaultKind[] = "optional";
-inline constexpr std::int64_t kDefaultCompat = 1;
+// --compat left out: the level the release's files need (compat.h).
+inline constexpr std::int64_t kComputedCompat = 0;
 // --rollout left out: the release goes to every installation.
 inline constexpr int kNoRollout = -1;
 inline constexpr int kDefaultLevel = 19;

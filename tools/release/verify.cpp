@@ -78,6 +78,15 @@ bool check_blobs(const VerifyOptions& o, const update::Manifest& manifest, Verif
     summary.zbytes += manifest.files[i].zsize;
   }
   summary.files = manifest.files.size();
+  if (!manifest.setup.sha256.empty()) {
+    const update::CarriedSetup& setup = manifest.setup;
+    switch (check(setup.sha256, setup.size, setup.zsize, {})) {
+      case BlobCheck::Ok: break;
+      case BlobCheck::Missing: error = "the blob of the carried setup program is missing"; return false;
+      case BlobCheck::WrongSize: error = "the blob of the carried setup program is not its size"; return false;
+      case BlobCheck::Damaged: error = "the blob of the carried setup program is damaged"; return false;
+    }
+  }
   return true;
 }
 
