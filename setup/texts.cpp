@@ -91,6 +91,12 @@ constexpr TextTable kEnglish = {{
     L"Still in the folder:",
     L"and %ls other items",
     L"TRY AGAIN",
+    L"UPDATE TO %ls",
+    L"UPDATING QUORVEX",
+    L"Waiting for Quorvex to close\u2026",
+    L"Downloading the update",
+    L"Starting Quorvex",
+    L"The update could not be placed. Quorvex starts as it was.",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -177,6 +183,12 @@ constexpr TextTable kSpanish = {{
     L"Siguen en la carpeta:",
     L"y %ls elementos m\u00E1s",
     L"REINTENTAR",
+    L"ACTUALIZAR A %ls",
+    L"ACTUALIZANDO QUORVEX",
+    L"Esperando a que Quorvex se cierre\u2026",
+    L"Descargando la actualizaci\u00F3n",
+    L"Iniciando Quorvex",
+    L"No se pudo aplicar la actualizaci\u00F3n. Quorvex se inicia como estaba.",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -263,6 +275,12 @@ constexpr TextTable kPortuguese = {{
     L"Ainda na pasta:",
     L"e mais %ls itens",
     L"TENTAR DE NOVO",
+    L"ATUALIZAR PARA %ls",
+    L"ATUALIZANDO O QUORVEX",
+    L"Esperando o Quorvex fechar\u2026",
+    L"Baixando a atualiza\u00E7\u00E3o",
+    L"Iniciando o Quorvex",
+    L"N\u00E3o foi poss\u00EDvel aplicar a atualiza\u00E7\u00E3o. O Quorvex inicia como estava.",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

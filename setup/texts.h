@@ -99,8 +99,14 @@ enum class TextId : int {
   RemovalLeftLead,
   RemovalLeftMore,
   TryAgainButton,
+  UpdateToButton,
+  UpdatePanelTitle,
+  UpdateWaitingForGame,
+  UpdateDownloading,
+  UpdateStartingGame,
+  UpdateFailedKeepsGame,
 };
-constexpr int kTextCount = 83;
+constexpr int kTextCount = 89;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

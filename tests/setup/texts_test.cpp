@@ -98,6 +98,9 @@ TEST(TextTables, SampleEntriesExactly) {
       {Language::Spanish, TextId::UninstallerWindowTitle, L"Desinstalador de Quorvex"},
       {Language::Portuguese, TextId::UninstallerWindowTitle, L"Desinstalador do Quorvex"},
       {Language::English, TextId::KeepInstallingButton, L"KEEP INSTALLING"},
+      {Language::English, TextId::UpdateToButton, L"UPDATE TO %ls"},
+      {Language::Spanish, TextId::UpdateToButton, L"ACTUALIZAR A %ls"},
+      {Language::Portuguese, TextId::UpdateToButton, L"ATUALIZAR PARA %ls"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(std::wstring(table_of(c.language).text[static_cast<int>(c.id)]), c.expected)
@@ -109,7 +112,9 @@ TEST(TextTables, SampleEntriesExactly) {
   EXPECT_EQ(static_cast<int>(TextId::ProgramRunning), 64);
   EXPECT_EQ(static_cast<int>(TextId::BackButton), 67);
   EXPECT_EQ(static_cast<int>(TextId::FilesToRemove), 79);
-  EXPECT_EQ(static_cast<int>(TextId::TryAgainButton), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::TryAgainButton), 82);
+  EXPECT_EQ(static_cast<int>(TextId::UpdateToButton), 83);
+  EXPECT_EQ(static_cast<int>(TextId::UpdateFailedKeepsGame), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).
