@@ -66,18 +66,18 @@ void paint_panel(Canvas& c, gp::Bitmap* ground, int width, int height, float sca
   c.note(c.graphics->ScaleTransform(scale, scale));
 
   if (gp::Bitmap* mark = wordmark_image(); mark && mark->GetWidth() > 0) {
-    const float w = 160;
+    const float w = 200;
     const float h = w * static_cast<float>(mark->GetHeight()) / static_cast<float>(mark->GetWidth());
-    report_shape(c, {(kPanelWidth - w) / 2, 18, w, h}, L"wordmark");
-    c.note(c.graphics->DrawImage(mark, gp::RectF((kPanelWidth - w) / 2, 18, w, h)));
+    report_shape(c, {(kPanelWidth - w) / 2, 22, w, h}, L"wordmark");
+    c.note(c.graphics->DrawImage(mark, gp::RectF((kPanelWidth - w) / 2, 22, w, h)));
   }
   const PanelView view = panel_view(status);
-  draw_text(c, text(TextId::UpdatePanelTitle), font(SlotSemiBold, 16), palette::text, kPanelWidth / 2, 70,
+  draw_text(c, text(TextId::UpdatePanelTitle), font(SlotSemiBold, 16), palette::text, kPanelWidth / 2, 60,
             AlignCentre, 2.4f);
   draw_text_in_box(c, text(view.line), font(SlotMedium, 13), view.failed ? palette::amber : palette::dim,
-                   {30, 98, kPanelWidth - 60, 36});
+                   {30, 92, kPanelWidth - 60, 44});
 
-  const RectF track = {40, 142, kPanelWidth - 80, 6};
+  const RectF track = {40, 146, kPanelWidth - 80, 6};
   report_shape(c, track, L"progress track");
   fill_rounded(c, track, 3, 0x14FFFFFF);
   const float filled = static_cast<float>(view.fraction) * track.w;

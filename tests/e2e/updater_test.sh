@@ -108,6 +108,7 @@ setup_in_folder --apply --wait-pid "$game_pid" --wait-seconds 2 --relaunch --not
 grep -q "^pid=$game_pid$" "$linux/game-pid.txt" || fail "a timed-out apply started the game"
 
 echo "== --apply --wait-pid: waits for the game, places 1.0.1, starts it again"
+before=$(game_files)
 mark_log
 "$run" "$build" "$dir\\uninstall.exe" --apply --wait-pid "$game_pid" --relaunch --note --mode "two words" \
   >"$tmp/apply.out" 2>"$tmp/apply.err" &

@@ -57,7 +57,7 @@ TEST(RateLimit, BucketHoldsTheRateAfterItsBurst) {
   } cases[] = {
       {1 << 20, 256 << 10, 20 << 20, 64 << 10},  // 1 MiB/s in 64 KiB reads
       {100 << 10, 16 << 10, 1 << 20, 16 << 10},   // a slow link, small reads
-      {1 << 20, 256 << 10, 8 << 20, 3 << 20},     // pieces larger than the burst
+      {1 << 20, 256 << 10, 9 << 20, 3 << 20},     // pieces larger than the burst
   };
   for (const auto& c : cases) {
     TokenBucket bucket(c.rate, c.burst);
