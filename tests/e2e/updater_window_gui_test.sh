@@ -2,8 +2,8 @@
 # `--apply --window` on a display of its own (Xvfb): the game's updater shows
 # its small panel in the wizard's look while it waits for the game (the
 # sleeper) to end, places the update, starts the game again and closes the
-# panel. The screenshot is kept in the build folder to look at:
-# updater-window/panel-waiting.png.
+# panel. The panel's screenshot is kept to look at:
+# PREFIX_DIR/updater-window/panel-waiting.png.
 #   updater_window_gui_test.sh PREFIX_DIR SETUP_EXE RELEASE_EXE SLEEPER_EXE
 build=$1 setup_exe=$2 release_exe=$3 sleeper_exe=$4
 mkdir -p "$build"
