@@ -23,13 +23,16 @@ sleeper="$build/tests/operations/ops_sleeper.exe"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qx-updater-bench.XXXXXX")
 chmod 755 "$tmp"
+# A Wine prefix of its own, so the test suites' prefix and its server are left alone.
+wine_dir="$build/updater-bench"
+mkdir -p "$wine_dir"
 dir='C:\qx-updater-bench'
-linux="$build/wineprefix/drive_c/qx-updater-bench"
+linux="$wine_dir/wineprefix/drive_c/qx-updater-bench"
 server_pid=
 started_wine=
 cleanup() {
   [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [[ -z $started_wine ]] || "$run" "$build" --stop
+  [[ -z $started_wine ]] || "$run" "$wine_dir" --stop
   rm -rf "$tmp" "$linux"
 }
 trap cleanup EXIT
@@ -56,12 +59,12 @@ publish() { # <version>
   sleep 0.5
 }
 publish 1.0.0
-"$run" "$build" --start 2>/dev/null && started_wine=1
+"$run" "$wine_dir" --start 2>/dev/null && started_wine=1
 export QX_UPDATE_SERVICE=$base_url QX_UPDATE_KEY=$pubkey QX_UPDATE_CA_FILE="Z:${ca_file//\//\\}"
 rm -rf "$linux"
 echo "installing 1.0.0 ..." >&2
 t=$(now)
-"$run" "$build" "$setup_exe" --silent --no-desktop --no-start-menu --dir "$dir" >/dev/null
+"$run" "$wine_dir" "$setup_exe" --silent --no-desktop --no-start-menu --dir "$dir" >/dev/null
 install_s=$(since "$t")
 
 # 1.0.1: whole texture files rewritten until 1 % of the game's bytes changed.
@@ -73,11 +76,12 @@ for f in "$tmp/game"/data/textures/*.bin; do
   head -c "$size" /dev/urandom >"$f"
   changed=$((changed + size))
 done
+printf '1.0.1\n' >"$tmp/game/version.txt"
 publish 1.0.1
-updater() { "$run" "$build" "$dir\\uninstall.exe" "$@"; }
+updater() { "$run" "$wine_dir" "$dir\\uninstall.exe" "$@"; }
 
 rm -f "$linux/game-pid.txt" "$linux/stop-now"
-"$run" "$build" "$dir\\Quorvex.exe" --note --hold 'data\config\part_000.txt' >/dev/null 2>&1 &
+"$run" "$wine_dir" "$dir\\Quorvex.exe" --note --hold 'data\config\part_000.txt' >/dev/null 2>&1 &
 game_job=$!
 for _ in $(seq 300); do grep -q '^held=' "$linux/game-pid.txt" 2>/dev/null && break; sleep 0.1; done
 game_pid=$(sed -n 's/^pid=//p' "$linux/game-pid.txt")
