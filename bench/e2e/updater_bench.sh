@@ -86,6 +86,9 @@ game_job=$!
 for _ in $(seq 300); do grep -q '^held=' "$linux/game-pid.txt" 2>/dev/null && break; sleep 0.1; done
 game_pid=$(sed -n 's/^pid=//p' "$linux/game-pid.txt")
 
+t=$(now)
+updater --check --dir relative >/dev/null 2>&1 || true  # refused before any work: the process's own start
+start_s=$(since "$t")
 mark=$(wc -l <"$access_log")
 t=$(now)
 check_line=$(updater --check || true)
@@ -112,6 +115,7 @@ grep -q 'args=--note|--again' "$linux/game-pid.txt" || { echo "the game was not 
 echo
 echo "game: $mib MiB, $(ls -R "$tmp/game" | wc -l) entries; 1.0.1 rewrote $((changed / 1000000)) MB ($(awk -v c="$changed" -v t="$total" 'BEGIN {printf "%.2f", 100 * c / t}') %)"
 echo "fresh install (silent, Wine)        ${install_s} s"
+echo "a refused command line (start-up)   ${start_s} s"
 echo "--check                             ${check_s} s: $check_line"
 echo "--stage beside the running game     ${stage_s} s, $((fetched / 1000000)) MB of blobs"
 echo "stop signal -> game process ended   ${exited_s} s (the sleeper polls every 100 ms; Wine's process end)"
