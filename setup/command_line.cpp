@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "platform/utf8.h"
+#include "setup/game_updater.h"
 
 namespace qx::setup {
 namespace {
@@ -103,7 +104,9 @@ std::string usage_text() {
          "  --remove-data         with --uninstall: also delete the player's data\n"
          "  --screenshots FOLDER  render every page into FOLDER as PNG files\n"
          "  --help, /?            show this text\n"
-         "Exit codes: 0 done, 1 failed, 2 the command line was refused (nothing was done).\n";
+         "Exit codes: 0 done, 1 failed, 2 the command line was refused (nothing was done).\n"
+         "\n" +
+         updater_usage_text();
 }
 
 bool is_uninstaller_name(const std::filesystem::path& program_path) {

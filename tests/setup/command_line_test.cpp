@@ -103,7 +103,8 @@ TEST(CommandLine, RefusedLineOrHelpRunsOnlyTheUsage) {
   }
   const std::string usage = usage_text();
   for (const char* option : {"--silent", "--dir", "/D=", "--no-desktop", "--no-start-menu", "--repair", "--reinstall",
-                             "--clean", "--uninstall", "--remove-data", "--screenshots", "--help"})
+                             "--clean", "--uninstall", "--remove-data", "--screenshots", "--help", "--check", "--stage",
+                             "--apply", "--wait-pid", "--wait-seconds", "--window", "--relaunch", "--rate-limit"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_EQ(usage.back(), '\n');
 }
