@@ -90,9 +90,13 @@ t=$(now)
 updater --check --dir relative >/dev/null 2>&1 || true  # refused before any work: the process's own start
 start_s=$(since "$t")
 mark=$(wc -l <"$access_log")
-t=$(now)
-check_line=$(updater --check || true)
-check_s=$(since "$t")
+# Three checks: the first also pays for what the system caches afterwards.
+check_s=
+for _ in 1 2 3; do
+  t=$(now)
+  check_line=$(updater --check || true)
+  check_s+="$(since "$t") "
+done
 t=$(now)
 updater --stage >/dev/null
 stage_s=$(since "$t")
@@ -116,7 +120,7 @@ echo
 echo "game: $mib MiB, $(ls -R "$tmp/game" | wc -l) entries; 1.0.1 rewrote $((changed / 1000000)) MB ($(awk -v c="$changed" -v t="$total" 'BEGIN {printf "%.2f", 100 * c / t}') %)"
 echo "fresh install (silent, Wine)        ${install_s} s"
 echo "a refused command line (start-up)   ${start_s} s"
-echo "--check                             ${check_s} s: $check_line"
+echo "--check, three runs                 ${check_s}s: $check_line"
 echo "--stage beside the running game     ${stage_s} s, $((fetched / 1000000)) MB of blobs"
 echo "stop signal -> game process ended   ${exited_s} s (the sleeper polls every 100 ms; Wine's process end)"
 echo "stop signal -> game started again   ${relaunch_s} s  <- exit to relaunch, apply included"
