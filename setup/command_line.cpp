@@ -6,6 +6,7 @@
 
 #include "platform/utf8.h"
 #include "update/install_settings.h"
+#include "setup/game_updater.h"
 
 namespace qx::setup {
 namespace {
@@ -134,7 +135,9 @@ std::string usage_text() {
          "                        remembers it for later updates (stable when never given)\n"
          "  --screenshots FOLDER  render every page into FOLDER as PNG files\n"
          "  --help, /?            show this text\n"
-         "Exit codes: 0 done, 1 failed, 2 the command line was refused (nothing was done).\n";
+         "Exit codes: 0 done, 1 failed, 2 the command line was refused (nothing was done).\n"
+         "\n" +
+         updater_usage_text();
 }
 
 bool is_uninstaller_name(const std::filesystem::path& program_path) {

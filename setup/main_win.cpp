@@ -12,6 +12,7 @@
 #include "platform/handles_win.h"
 #include "setup/command_line.h"
 #include "setup/hand_over.h"
+#include "setup/game_updater.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
 #include "setup/state.h"
@@ -94,6 +95,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
   const std::vector<std::wstring> args = split_command_line();
   choose_language_at_startup();
   const std::wstring own_path = module_path();
+  // The game's updater: its options win over the program's name, so the
+  // copy in the game folder serves the game without uninstalling anything.
+  if (is_updater_command_line(args)) return run_game_updater(args, own_path);
   const bool named_uninstaller = is_uninstaller_name(own_path);
   if (named_uninstaller) s.uninstall_mode = true;
   s.install_dir = default_install_folder();

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,23 @@ int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstri
 int run_silent_hand_over(const std::filesystem::path& folder, const std::string& base_url,
                          const update::CarriedSetup& setup, const std::vector<std::wstring>& request,
                          update::Failure& error);
+// The game's updater (game_updater.h): --check, --stage or --apply, for the
+// game folder of --dir or of the program at `own_path`.
+int run_game_updater(const std::vector<std::wstring>& args, const std::filesystem::path& own_path);
+
+// The panel of `--apply --window` (update_panel.h): the status it shows,
+// set from any thread; run_with_panel shows it while `work` runs on a
+// thread of its own and returns work's result once the panel is gone.
+struct PanelStatus;
+struct ScreenshotPass;
+void set_panel_status(const PanelStatus& status);
+int run_with_panel(HINSTANCE instance, const std::function<int()>& work);
+// Screenshot mode: the panel's states for one pass, beside the pages.
+void panel_screenshots(const std::wstring& folder, const ScreenshotPass& pass, const CLSID& encoder,
+                       std::string& report);
+
+// Writes UTF-8 text to standard output (or standard error) as silent mode
+// does: a redirected stream as it is, else the parent's console.
+void console_write(bool to_error, const std::string& text);
 
 }  // namespace qx::setup

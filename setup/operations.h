@@ -94,6 +94,11 @@ std::filesystem::path player_data_left();
 void write_uninstall_entry(const std::filesystem::path& folder, const std::string& version,
                            std::uint64_t install_bytes);
 
+// After an update placed a release: the version and size in the folder's
+// Uninstall entry, when there is one; the player's other choices stay.
+void update_registered_version(const std::filesystem::path& folder, const std::string& version,
+                               std::uint64_t install_bytes);
+
 // The Uninstall key (under HKEY_CURRENT_USER) that registers the copy in
 // `folder`; empty when none does. The first copy has kUninstallKey, a copy
 // in another folder other_copy_key(folder) (install_plan.h).

@@ -282,6 +282,15 @@ void write_uninstall_entry(const fs::path& folder, const std::string& version, s
 
 std::wstring uninstall_key_of(const fs::path& folder) { return registration_of(folder); }
 
+void update_registered_version(const fs::path& folder, const std::string& version, std::uint64_t install_bytes) {
+  const std::wstring name = registration_of(folder);
+  platform::RegKey key;
+  if (name.empty() || RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) return;
+  // The same two values the whole entry carries (uninstall_entry_values).
+  for (const RegistryValue& v : uninstall_entry_values(folder.wstring(), widen(version), install_bytes, false, false, {}))
+    if (v.name == L"DisplayVersion" || v.name == L"EstimatedSize") set_value(key.get(), v);
+}
+
 void create_shortcut(const fs::path& link, const fs::path& folder) {
   if (link.empty()) return;
   ComPtr<IShellLinkW> shell_link;

@@ -1,6 +1,8 @@
 // Pure page decisions of the wizard; the window and the painter only carry them out.
 #include "setup/page_logic.h"
 
+#include "update/apply.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
@@ -63,6 +65,13 @@ bool offers_second_copy(const SetupState& s) {
 
 MaintainButtons maintain_buttons(const SetupState& s) {
   return {!s.game_running && !s.folder_busy && s.shown.release_ready, !s.game_running};
+}
+
+std::string offered_update(const SetupState& s) {
+  const WorkerStatus& w = s.shown;
+  if (!w.release_ready || s.installed_version.empty()) return {};
+  return update::compare_versions(w.answer.latest_version, s.installed_version) > 0 ? w.answer.latest_version
+                                                                                    : std::string();
 }
 
 bool close_enabled(const SetupState& s) {

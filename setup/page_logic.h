@@ -65,6 +65,11 @@ struct MaintainButtons {
 };
 MaintainButtons maintain_buttons(const SetupState& s);
 
+// The release the maintenance page offers as its first action ("UPDATE TO
+// 1.0.1"): the service's release when it is newer than the installed
+// record's; empty when there is none.
+std::string offered_update(const SetupState& s);
+
 // The title bar's close control works except while files are removed and once
 // an install has passed its download phase; WM_CLOSE follows the same rule.
 bool close_enabled(const SetupState& s);

@@ -381,7 +381,7 @@ void maintain_page(Canvas& c) {
   draw_wordmark(c, 230, 104, 420);
   draw_text(c, t(TextId::InstalledTitle), font(SlotSemiBold, 24), palette::text, 440, 228, AlignCentre, 3.2f);
   std::string version = s.shown.answer.latest_version;
-  if (!s.offscreen) {
+  if (!s.offscreen || !s.installed_version.empty()) {
     version = s.installed_version;  // read with the folder's other facts, not on every paint
     if (version.empty()) version = "?";
   }
@@ -401,6 +401,14 @@ void maintain_page(Canvas& c) {
     paragraph(c, words, font(SlotMedium, 13), palette::amber, 438, 1);
   }
   const MaintainButtons b = maintain_buttons(s);
+  // An offered update takes the primary place, wide enough for its version.
+  if (const std::string update = offered_update(s); !update.empty()) {
+    button(c, {171, 470, 140, 48}, t(TextId::RepairButton), Repair, false, b.repair_reinstall);
+    button(c, {321, 470, 140, 48}, t(TextId::ReinstallButton), Reinstall, false, b.repair_reinstall);
+    button(c, {471, 470, 238, 48}, format_text(t(TextId::UpdateToButton), {widen(update)}), Primary, true,
+           b.repair_reinstall);
+    return;
+  }
   button(c, {171, 470, 170, 48}, t(TextId::RepairButton), Repair, false, b.repair_reinstall);
   button(c, {355, 470, 170, 48}, t(TextId::ReinstallButton), Reinstall, false, b.repair_reinstall);
   button(c, {539, 470, 170, 48}, t(TextId::PlayButton), Primary, true, b.play);

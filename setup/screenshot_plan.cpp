@@ -99,6 +99,8 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
       {"1-welcome", Page::Welcome,
        [](SetupState& s) {
          // What the last row of the pass before changed.
+         s.installed_version.clear();
+         s.shown.answer.latest_version = "0.9.97";
          s.install_dir = kSampleFolder;
          s.other_copy_of.clear();
          s.free_bytes = 118'000'000'000ull;
@@ -378,6 +380,15 @@ const std::vector<ScreenshotRow>& screenshot_rows() {
        [](SetupState& s) {
          s.shown.phase = InstallPhase::Downloading;
          failed_with<update::FailureKind::NeedsNewerSetup>(s);
+       }},
+      // An update offered on the maintenance page: its first action.
+      {"64-maintain-update-offered", Page::Maintain,
+       [](SetupState& s) {
+         s.other_copy_of.clear();
+         s.install_dir = kSampleFolder;
+         s.installed_here = true;
+         s.installed_version = "0.9.96";
+         s.shown.answer.latest_version = "0.9.97";
        }},
   };
   return rows;

@@ -69,6 +69,7 @@ int run_screenshots(const std::wstring& folder) {
       const std::wstring path = (std::filesystem::path(folder) / name).wstring();
       bitmap.Save(path.c_str(), &encoder, nullptr);
     }
+    panel_screenshots(folder, pass, encoder, report);
   }
   if (FILE* f = _wfopen((std::filesystem::path(folder) / kLayoutReportName).c_str(), L"wb")) {
     std::fwrite(report.data(), 1, report.size(), f);

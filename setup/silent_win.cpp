@@ -102,6 +102,11 @@ WorkerStatus install_and_report_waits(const ConsoleStreams& console) {
 
 }  // namespace
 
+void console_write(bool to_error, const std::string& text) {
+  static const ConsoleStreams console;  // attached once for the whole run
+  console.write({to_error, text});
+}
+
 int run_usage(const std::string& error, bool in_a_box) {
   const ConsoleStreams console;
   const std::string text = (error.empty() ? std::string() : error + "\n\n") + usage_text();

@@ -94,6 +94,12 @@ constexpr TextTable kEnglish = {{
     L"NOTHING WAS REMOVED",
     L"Another Quorvex Setup is working on this folder: let it finish, then uninstall.",
     L"Getting the newer Quorvex Setup",
+    L"UPDATE TO %ls",
+    L"UPDATING QUORVEX",
+    L"Waiting for Quorvex to close\u2026",
+    L"Downloading the update",
+    L"Starting Quorvex",
+    L"The update could not be placed. Quorvex starts as it was.",
 }};
 
 constexpr TextTable kSpanish = {{
@@ -183,6 +189,12 @@ constexpr TextTable kSpanish = {{
     L"NO SE ELIMIN\u00D3 NADA",
     L"Otro instalador de Quorvex est\u00E1 trabajando en esta carpeta: deja que termine y luego desinstala.",
     L"Descargando el instalador de Quorvex m\u00E1s reciente",
+    L"ACTUALIZAR A %ls",
+    L"ACTUALIZANDO QUORVEX",
+    L"Esperando a que Quorvex se cierre\u2026",
+    L"Descargando la actualizaci\u00F3n",
+    L"Iniciando Quorvex",
+    L"No se pudo aplicar la actualizaci\u00F3n. Quorvex se inicia como estaba.",
 }};
 
 constexpr TextTable kPortuguese = {{
@@ -272,6 +284,12 @@ constexpr TextTable kPortuguese = {{
     L"NADA FOI REMOVIDO",
     L"Outro instalador do Quorvex est\u00E1 trabalhando nesta pasta: espere que ele termine e depois desinstale.",
     L"Baixando o instalador do Quorvex mais recente",
+    L"ATUALIZAR PARA %ls",
+    L"ATUALIZANDO O QUORVEX",
+    L"Esperando o Quorvex fechar\u2026",
+    L"Baixando a atualiza\u00E7\u00E3o",
+    L"Iniciando o Quorvex",
+    L"N\u00E3o foi poss\u00EDvel aplicar a atualiza\u00E7\u00E3o. O Quorvex inicia como estava.",
 }};
 
 constexpr std::uint16_t kPrimaryLanguageMask = 0x3FF;

@@ -102,8 +102,14 @@ enum class TextId : int {
   RemovalNothingTitle,
   FolderBusyUninstall,
   PhaseGettingSetup,
+  UpdateToButton,
+  UpdatePanelTitle,
+  UpdateWaitingForGame,
+  UpdateDownloading,
+  UpdateStartingGame,
+  UpdateFailedKeepsGame,
 };
-constexpr int kTextCount = 86;
+constexpr int kTextCount = 92;
 
 struct TextTable {
   const wchar_t* text[kTextCount];

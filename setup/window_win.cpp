@@ -448,6 +448,11 @@ void on_primary() {
     case Page::Welcome:
     case Page::Failed: start_install(); break;
     case Page::Maintain:
+      // The offered update is the page's first action; PLAY follows it on the done page.
+      if (!offered_update(s).empty()) {
+        if (maintain_buttons(s).repair_reinstall) start_maintenance(MaintenanceAction::None);
+        break;
+      }
       launch_game();
       DestroyWindow(win().window);
       break;

@@ -121,7 +121,7 @@ sha_of() { sha256sum "$1" | cut -d' ' -f1; }
 # The installed files equal the game's, byte for byte, and nothing else
 # but the uninstaller and the engine's folder is there.
 same_files() { # <game dir> <install dir (Linux)>
-  diff -r -q --exclude=update --exclude=uninstall.exe --exclude=mine.sav --exclude=started-in.txt --exclude=stop-now "$1" "$2" >"$tmp/diff" 2>&1
+  diff -r -q --exclude=update --exclude=uninstall.exe --exclude=mine.sav --exclude=started-in.txt --exclude=game-pid.txt --exclude=stop-now "$1" "$2" >"$tmp/diff" 2>&1
 }
 
 uninstall_values() { # [key name] -> the Uninstall key (default: the first copy's) as UTF-8 text in $tmp/key.txt

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/command_line.h"
+#include "setup/game_updater.h"
 
 namespace qx::setup {
 namespace {
@@ -117,7 +118,8 @@ TEST(CommandLine, RefusedLineOrHelpRunsOnlyTheUsage) {
   }
   const std::string usage = usage_text();
   for (const char* option : {"--silent", "--dir", "/D=", "--no-desktop", "--no-start-menu", "--repair", "--reinstall",
-                             "--clean", "--uninstall", "--remove-data", "--screenshots", "--help"})
+                             "--clean", "--uninstall", "--remove-data", "--screenshots", "--help", "--check", "--stage",
+                             "--apply", "--wait-pid", "--wait-seconds", "--window", "--relaunch", "--rate-limit"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_EQ(usage.back(), '\n');
 }
@@ -243,6 +245,15 @@ TEST(CommandLine, SelfDeletionNamesOnlyTheCopyInItsOwnFolder) {
   for (const wchar_t* name : {L"a%OS%.exe", L"b!x!.exe", L""})
     EXPECT_EQ(self_deletion(folder / name).command, L"") << std::filesystem::path(name).string();
   EXPECT_EQ(self_deletion(L"bare.exe").command, L"");
+}
+
+// The game started again after an update gets its arguments back unchanged.
+TEST(CommandLine, GameRelaunchKeepsEveryArgument) {
+  const std::vector<std::wstring> args = {L"--level", L"C:\\Saves\\", L"", L"say \"hi\"", L"100% & ^x", L"a\\\"b"};
+  const std::wstring line = relaunch_command(L"C:\\Games\\Quorvex\\Quorvex.exe", args);
+  ASSERT_TRUE(line.starts_with(L"\"C:\\Games\\Quorvex\\Quorvex.exe\" "));
+  EXPECT_EQ(split_arguments(line.substr(line.find(L"\" ") + 2)), args);
+  EXPECT_EQ(relaunch_command(L"Q.exe", {}), L"\"Q.exe\"");
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ TEST(TextTables, SampleEntriesExactly) {
       {Language::English, TextId::PhaseGettingSetup, L"Getting the newer Quorvex Setup"},
       {Language::Spanish, TextId::PhaseGettingSetup, L"Descargando el instalador de Quorvex m\u00E1s reciente"},
       {Language::Portuguese, TextId::PhaseGettingSetup, L"Baixando o instalador do Quorvex mais recente"},
+      {Language::English, TextId::UpdateToButton, L"UPDATE TO %ls"},
+      {Language::Spanish, TextId::UpdateToButton, L"ACTUALIZAR A %ls"},
+      {Language::Portuguese, TextId::UpdateToButton, L"ATUALIZAR PARA %ls"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(std::wstring(table_of(c.language).text[static_cast<int>(c.id)]), c.expected)
@@ -114,7 +117,9 @@ TEST(TextTables, SampleEntriesExactly) {
   EXPECT_EQ(static_cast<int>(TextId::FilesToRemove), 79);
   EXPECT_EQ(static_cast<int>(TextId::TryAgainButton), 82);
   EXPECT_EQ(static_cast<int>(TextId::FolderBusyUninstall), 84);
-  EXPECT_EQ(static_cast<int>(TextId::PhaseGettingSetup), kTextCount - 1);
+  EXPECT_EQ(static_cast<int>(TextId::PhaseGettingSetup), 85);
+  EXPECT_EQ(static_cast<int>(TextId::UpdateToButton), 86);
+  EXPECT_EQ(static_cast<int>(TextId::UpdateFailedKeepsGame), kTextCount - 1);
 }
 
 // UTF-8 of a table text (the tables hold only characters of the first plane).

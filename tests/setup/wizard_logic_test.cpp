@@ -215,6 +215,27 @@ TEST(MaintainPage, StatusAndButtons) {
   EXPECT_FALSE(maintain_buttons(s).play);
 }
 
+TEST(MaintainPage, OffersANewerReleaseAsItsFirstAction) {
+  const struct {
+    bool ready;
+    std::string latest, installed, offered;
+  } cases[] = {
+      {true, "1.0.1", "1.0.0", "1.0.1"},
+      {true, "1.0.10", "1.0.9", "1.0.10"},
+      {true, "1.0.0", "1.0.0", ""},  // current: PLAY stays first
+      {true, "0.9.0", "1.0.0", ""},  // never an older one
+      {false, "1.0.1", "1.0.0", ""},  // the release is not known to be installable yet
+      {true, "1.0.1", "", ""},        // no record that verifies: repair is the way
+  };
+  for (const auto& c : cases) {
+    SetupState s;
+    s.shown.release_ready = c.ready;
+    s.shown.answer.latest_version = c.latest;
+    s.installed_version = c.installed;
+    EXPECT_EQ(offered_update(s), c.offered) << c.latest << " over " << c.installed;
+  }
+}
+
 TEST(WelcomePage, OffersASecondCopyOnlyInAnotherFolderWithNothingInstalled) {
   SetupState s;
   s.install_dir = "/games/Quorvex 2";

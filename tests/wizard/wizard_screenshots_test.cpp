@@ -20,6 +20,7 @@
 #include "setup/failure_texts.h"
 #include "setup/layout_report.h"
 #include "setup/screenshot_plan.h"
+#include "setup/update_panel.h"
 #include "wizard_images.h"
 
 namespace qx::setup {
@@ -172,6 +173,32 @@ TEST_F(Screenshots, NoTextIsCutOrTouchesAnother) {
   EXPECT_EQ(pictures, static_cast<int>(screenshot_rows().size() * 6));
 }
 
+// The updater's panel, in every state, language and size: nothing cut, and
+// each state in its own words.
+TEST_F(Screenshots, UpdatePanelInEveryStateFits) {
+  int panels = 0;
+  for (const ScreenshotPass& pass : screenshot_passes()) {
+    for (const PanelShot& shot : panel_shots()) {
+      const std::string stem = std::string(shot.stem) + pass.language_suffix + pass.scale_suffix;
+      const auto* items = page(stem);
+      ASSERT_NE(items, nullptr) << stem;
+      int texts = 0;
+      for (const LayoutItem& i : *items) texts += i.kind == LayoutKind::Text;
+      EXPECT_EQ(texts, 2) << stem;
+      for (const std::string& fault : layout_faults(*items)) ADD_FAILURE() << stem << ": " << fault;
+      ++panels;
+    }
+  }
+  EXPECT_EQ(panels, static_cast<int>(panel_shots().size() * 6));
+  EXPECT_TRUE(shows("panel-waiting", "UPDATING QUORVEX"));
+  EXPECT_TRUE(shows("panel-waiting", "Waiting for Quorvex to close\xE2\x80\xA6"));
+  EXPECT_TRUE(shows("panel-downloading-es", "Descargando la actualizaci\xC3\xB3n"));
+  EXPECT_TRUE(shows("panel-placing-pt@1.5x", "Colocando os arquivos no lugar"));
+  EXPECT_TRUE(shows("panel-placing-pt@1.5x", "ATUALIZANDO O QUORVEX"));
+  EXPECT_TRUE(shows("panel-failed-pt", "N\xC3\xA3o foi poss\xC3\xADvel aplicar a atualiza\xC3\xA7\xC3\xA3o. O Quorvex inicia como estava."));
+  EXPECT_TRUE(shows("panel-starting-es@1.5x", "Iniciando Quorvex"));
+}
+
 TEST_F(Screenshots, StatesShowTheirOwnWords) {
   // The removal of a reinstall counts files, in each language's numbers.
   EXPECT_TRUE(shows("20-progress-removing", "120 of 3,400 files"));
@@ -214,6 +241,12 @@ TEST_F(Screenshots, StatesShowTheirOwnWords) {
                     "INSTALAR adiciona uma segunda c\xC3\xB3pia aqui; a de C:\\Users\\Player\\AppData\\Local\\Programs\\Quorvex "
                     "continua como est\xC3\xA1."));
   EXPECT_TRUE(shows("23-removed-incomplete-es", "y 2 elementos m\xC3\xA1s"));
+  // An offered update is the maintenance page's first action, in every language.
+  EXPECT_TRUE(shows("64-maintain-update-offered", "UPDATE TO 0.9.97"));
+  EXPECT_TRUE(shows("64-maintain-update-offered-es@1.5x", "ACTUALIZAR A 0.9.97"));
+  EXPECT_TRUE(shows("64-maintain-update-offered-pt", "ATUALIZAR PARA 0.9.97"));
+  EXPECT_FALSE(shows("64-maintain-update-offered", "PLAY"));
+  EXPECT_TRUE(shows("10-maintain", "PLAY"));
   EXPECT_TRUE(shows("23-removed-incomplete-pt@1.5x", "e mais 2 itens"));
   EXPECT_TRUE(shows("23-removed-incomplete-es", "Siguen en la carpeta:"));
   EXPECT_FALSE(shows("23-removed-incomplete-es", "Still in the folder:"));
