@@ -109,6 +109,16 @@ UpdaterRequest parse_updater_command_line(const std::vector<std::wstring>& args)
       wait_seconds_given = true;
     } else if (a == L"--window") {
       r.window = true;
+    } else if (a == L"--handed-over") {
+      // Added by an older setup program that handed this job over.
+      std::uint64_t pid = 0;
+      if (!has_value || !read_number(args[i + 1], 1, 0xFFFFFFFFu, pid)) {
+        refuse("--handed-over needs the process id of the setup program that started this one");
+        if (has_value) ++i;
+        continue;
+      }
+      ++i;
+      r.handed_over_by = static_cast<std::uint32_t>(pid);
     } else if (a == L"--relaunch") {
       r.relaunch = true;
       r.relaunch_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());

@@ -36,6 +36,7 @@ struct UpdaterRequest {
   bool relaunch = false;
   std::vector<std::wstring> relaunch_args;  // everything after --relaunch, as given
   bool window = false;
+  std::uint32_t handed_over_by = 0;  // --handed-over: the older program's process id
   std::string error;  // why the command line is refused (UTF-8); empty when usable
 };
 

@@ -3,6 +3,7 @@
 // outcome goes to the standard streams and the exit code.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
 #include "setup/game_updater.h"
+#include "setup/hand_over.h"
 #include "setup/install_plan.h"
 #include "setup/modes.h"
 #include "setup/operations.h"
@@ -20,8 +22,10 @@
 #include "update/apply.h"
 #include "update/compat.h"
 #include "update/download_estimate.h"
+#include "update/install_settings.h"
 #include "update/rate_limit.h"
 #include "update/record.h"
+#include "update/release_key.h"
 #include "update/sha256.h"
 #include "update/staging.h"
 
@@ -62,20 +66,61 @@ int fail(int code, const std::string& message) {
   return code;
 }
 
-// Asks the service which release is current, reporting the installed one.
-bool ask_service(const std::string& installed, UpdateAnswer& answer, std::string& error) {
+// Asks the service which release is current for the installation's channel,
+// and takes the rollout's release when its bucket falls in the share.
+// `may_write`: a bucket is drawn and stored when there is none; --check
+// writes nothing and counts such an installation as the last to join.
+bool ask_service(const fs::path& folder, const std::string& installed, bool may_write, UpdateAnswer& answer,
+                 std::string& error) {
   const std::string base = service_base(environment(L"QX_UPDATE_SERVICE").c_str());
-  return query_update_service(base, kTarget, kChannel, installed, update::kReadableCompat, fetch, answer, error);
+  if (!query_update_service(base, kTarget, update::stored_channel(folder), installed, update::kReadableCompat, fetch,
+                            answer, error))
+    return false;
+  std::uint32_t bucket = update::kRolloutBuckets - 1;
+  if (!update::stored_rollout_bucket(folder, bucket) && may_write &&
+      !update::keep_rollout_bucket(folder, update::draw_rollout_bucket(), bucket)) {
+    error = "cannot store the installation's rollout bucket in " + utf8(folder);
+    return false;
+  }
+  answer = update::answer_for_installation(answer, installed, bucket);
+  return true;
 }
 
-// The one place where a release this program cannot read could be handed to
-// the newer setup program it carries. Nothing hands over yet: the request
-// then goes on here, and the engine refuses what it cannot read.
-bool hand_over_to_newer_setup(const fs::path& folder, const UpdateAnswer& offered, int& exit_code) {
-  (void)folder;
-  (void)offered;
-  (void)exit_code;
-  return false;
+// The offered release's manifest under a key the installation trusts.
+bool offered_manifest(const fs::path& folder, const UpdateAnswer& offered, std::string& text,
+                      update::ReleaseKey& key, update::Failure& error) {
+  if (!update::trusted_release_key(folder, offered, fetch, key, error)) return false;
+  if (!net::http_get(manifest_url(offered), kManifestLimit, text, error.message, {}))
+    return error.fail(update::FailureKind::Network, error.message);
+  return true;
+}
+
+// A release this program cannot read goes to the newer setup program it
+// carries, with this same request. True when the job is settled here:
+// `exit_code` is then the outcome and `started` whether the newer program
+// ran (it then relaunched the game itself).
+bool hand_over_to_newer_setup(const fs::path& folder, const UpdateAnswer& offered,
+                              const std::vector<std::wstring>& args, int& exit_code, bool& started) {
+  started = false;
+  std::string text;
+  update::ReleaseKey key;
+  update::Failure error;
+  update::CarriedSetup setup;
+  if (!offered_manifest(folder, offered, text, key, error) || !newer_setup_for(text, key, setup, error)) {
+    if (error.kind == update::FailureKind::None) return false;  // this program reads it
+    exit_code = fail(kUpdaterFailed, error.message);
+    return true;
+  }
+  std::vector<std::wstring> request = args;
+  if (std::find(request.begin(), request.end(), L"--dir") == request.end()) {
+    request.insert(request.begin(), folder.wstring());
+    request.insert(request.begin(), L"--dir");
+  }
+  say("Quorvex " + offered.latest_version + " needs a newer Quorvex Setup: handing over to it");
+  exit_code = run_silent_hand_over(folder, offered.base, setup, request, error, &started);
+  if (!started) exit_code = fail(kUpdaterFailed, error.message.empty() ? "the newer Quorvex Setup could not be started"
+                                                                       : error.message);
+  return true;
 }
 
 // Staging runs beside the game: it yields the processor and the disk.
@@ -104,7 +149,7 @@ int run_check(const fs::path& folder) {
     return fail(kUpdaterFailed, "Quorvex is not installed in " + utf8(folder));
   UpdateAnswer answer;
   std::string error;
-  if (!ask_service(record.version, answer, error)) return fail(kUpdaterFailed, error);
+  if (!ask_service(folder, record.version, false, answer, error)) return fail(kUpdaterFailed, error);
   CheckReport report;
   report.installed = record.version;
   if (offers_newer(answer, record.version)) {
@@ -114,19 +159,21 @@ int run_check(const fs::path& folder) {
     // A release this program cannot read is not fetched: its size is then
     // unknown, and the newer setup program tells it.
     if (!report.needs_newer_setup) {
-      std::uint8_t signature[update::kSignatureBytes];
       std::string text;
+      update::ReleaseKey key;
       update::Manifest manifest;
       update::Failure refused;
-      if (!update::from_hex(answer.latest_signature, signature, update::kSignatureBytes))
-        return fail(kUpdaterFailed, "the manifest's signature is wrong");
-      if (!net::http_get(manifest_url(answer), kManifestLimit, text, error, {})) return fail(kUpdaterFailed, error);
-      if (!update::parse_signed_manifest(text, signature, manifest, refused))
+      if (!offered_manifest(folder, answer, text, key, refused)) return fail(kUpdaterFailed, refused.message);
+      if (update::read_release_manifest(text, key, update::kReadableCompat, manifest, refused)) {
+        report.kind = manifest.kind;
+        report.bytes_known = true;
+        report.download_bytes =
+            update::download_estimate(manifest, &record, update::read_staged_share(folder, manifest));
+      } else if (refused.kind == update::FailureKind::NeedsNewerSetup) {
+        report.needs_newer_setup = true;  // the manifest says more than the answer did
+      } else {
         return fail(kUpdaterFailed, refused.message);
-      report.kind = manifest.kind;
-      report.bytes_known = true;
-      report.download_bytes =
-          update::download_estimate(manifest, &record, update::read_staged_share(folder, manifest));
+      }
     }
   }
   console_write(false, check_json(report));
@@ -135,20 +182,20 @@ int run_check(const fs::path& folder) {
 
 // ---- --stage ---------------------------------------------------------------
 
-int run_stage(const fs::path& folder, const UpdaterRequest& request) {
+int run_stage(const fs::path& folder, const UpdaterRequest& request, const std::vector<std::wstring>& args) {
   run_in_background();
   const std::string installed = update::installed_version(folder);
   if (installed.empty()) return fail(kUpdaterFailed, "Quorvex is not installed in " + utf8(folder));
   UpdateAnswer answer;
   std::string error;
-  if (!ask_service(installed, answer, error)) return fail(kUpdaterFailed, error);
+  if (!ask_service(folder, installed, true, answer, error)) return fail(kUpdaterFailed, error);
   if (!offers_newer(answer, installed)) {
     say("Quorvex " + installed + " is current: nothing to stage");
     return kUpdaterDone;
   }
   int handed_over = kUpdaterDone;
-  if (update::needs_newer_setup(answer.latest_compat) && hand_over_to_newer_setup(folder, answer, handed_over))
-    return handed_over;
+  bool started = false;
+  if (hand_over_to_newer_setup(folder, answer, args, handed_over, started)) return handed_over;
   update::Failure failure;
   if (!stage_offered(folder, answer, request.rate_limit, failure)) return fail(kUpdaterFailed, failure.message);
   say("Quorvex " + answer.latest_version + " is staged in " + utf8(folder));
@@ -167,11 +214,16 @@ bool wait_for_process(std::uint32_t pid, int seconds) {
 
 // Places the staged release, staging the offered one first when nothing
 // newer is staged. The exit code; the outcome's line is printed.
-int place_update(const fs::path& folder, const UpdaterRequest& request) {
+// `handed_over`: the job went to a newer setup program, which also started
+// the game again.
+int place_update(const fs::path& folder, const UpdaterRequest& request, const std::vector<std::wstring>& args,
+                 bool& handed_over) {
+  handed_over = false;
   platform::NamedLock folder_lock;
   update::Failure error;
   if (!update::lock_folder(folder, folder_lock, error.message)) return fail(kUpdaterFailed, error.message);
   if (!update::recover(folder, error)) return fail(kUpdaterFailed, error.message);
+  recover_folder_program(folder, kUninstallerExe);
   const std::string installed = update::installed_version(folder);
   if (installed.empty()) return fail(kUpdaterFailed, "Quorvex is not installed in " + utf8(folder));
 
@@ -181,14 +233,16 @@ int place_update(const fs::path& folder, const UpdaterRequest& request) {
   if (staged.empty() || update::compare_versions(staged, installed) <= 0) {
     UpdateAnswer answer;
     std::string asked;
-    if (!ask_service(installed, answer, asked)) return fail(kUpdaterFailed, asked);
+    if (!ask_service(folder, installed, true, answer, asked)) return fail(kUpdaterFailed, asked);
     if (!offers_newer(answer, installed)) {
       say("Quorvex " + installed + " is current: nothing to apply");
       return kUpdaterDone;
     }
-    int handed_over = kUpdaterDone;
-    if (update::needs_newer_setup(answer.latest_compat) && hand_over_to_newer_setup(folder, answer, handed_over))
-      return handed_over;
+    // The newer program takes the folder's lock itself.
+    folder_lock.release();
+    int code = kUpdaterDone;
+    if (hand_over_to_newer_setup(folder, answer, args, code, handed_over)) return code;
+    if (!update::lock_folder(folder, folder_lock, error.message)) return fail(kUpdaterFailed, error.message);
     panel_step(PanelStep::Downloading);
     const ProgressFn progress = [](std::uint64_t done, std::uint64_t total) {
       panel_step(PanelStep::Downloading, done, total);
@@ -201,6 +255,9 @@ int place_update(const fs::path& folder, const UpdaterRequest& request) {
     if (error.kind != update::FailureKind::InUse || attempt == kApplyAttempts) return fail(kUpdaterFailed, error.message);
     std::this_thread::sleep_for(kApplyRetryWait);
   }
+  // A program the folder's older one handed this job to replaces it.
+  if (request.handed_over_by != 0 && !place_uninstaller(folder))
+    console_write(true, "the newer setup program could not replace uninstall.exe; the update is in place\n");
   update::Manifest record;
   if (update::read_installed_record(folder, record)) {
     std::uint64_t bytes = 0;
@@ -225,21 +282,22 @@ void relaunch_game(const fs::path& folder, const std::vector<std::wstring>& args
   const platform::KernelHandle thread(process.hThread), started(process.hProcess);  // not waited for
 }
 
-int apply_steps(const fs::path& folder, const UpdaterRequest& request) {
+int apply_steps(const fs::path& folder, const UpdaterRequest& request, const std::vector<std::wstring>& args) {
   panel_step(PanelStep::Waiting);
   if (request.wait && !wait_for_process(request.wait_pid, request.wait_seconds))
     return fail(kUpdaterWaitTimedOut, wait_timeout_message(request.wait_pid, request.wait_seconds));
-  const int code = place_update(folder, request);
+  bool handed_over = false;
+  const int code = place_update(folder, request, args, handed_over);
   panel_step(code == kUpdaterDone ? PanelStep::Starting : PanelStep::Failed);
   // Even after a failed apply (which rolled back): the player is never left
-  // without the game.
-  if (request.relaunch) relaunch_game(folder, request.relaunch_args);
+  // without the game. A newer program that took the job over did it already.
+  if (request.relaunch && !handed_over) relaunch_game(folder, request.relaunch_args);
   return code;
 }
 
-int run_apply(const fs::path& folder, const UpdaterRequest& request) {
-  if (!request.window) return apply_steps(folder, request);
-  return run_with_panel(GetModuleHandleW(nullptr), [&] { return apply_steps(folder, request); });
+int run_apply(const fs::path& folder, const UpdaterRequest& request, const std::vector<std::wstring>& args) {
+  if (!request.window) return apply_steps(folder, request, args);
+  return run_with_panel(GetModuleHandleW(nullptr), [&] { return apply_steps(folder, request, args); });
 }
 
 // The game folder: --dir, else the program's own folder when a game is
@@ -258,13 +316,14 @@ int run_game_updater(const std::vector<std::wstring>& args, const std::filesyste
   const fs::path folder = updater_folder(request, own_path);
   if (folder.empty()) return fail(kUpdaterFailed, "no game folder: give one with --dir");
   state().install_dir = folder;
+  state().handed_over_by = request.handed_over_by;
   switch (request.job) {
     case UpdaterJob::Check:
       return run_check(folder);
     case UpdaterJob::Stage:
-      return run_stage(folder, request);
+      return run_stage(folder, request, args);
     case UpdaterJob::Apply:
-      return run_apply(folder, request);
+      return run_apply(folder, request, args);
     case UpdaterJob::None:
       break;
   }

@@ -2,6 +2,8 @@
 // folder program's replacement through the platform's file seam.
 #include "setup/hand_over.h"
 
+#include <algorithm>
+
 #include "platform/file_ops.h"
 #include "setup/command_line.h"
 #include "setup/state.h"
@@ -35,16 +37,21 @@ std::vector<std::wstring> wizard_request(const fs::path& folder, int action, boo
 }
 
 std::vector<std::wstring> hand_over_arguments(const std::vector<std::wstring>& args, unsigned long pid) {
+  // The new program's options go before --relaunch: what follows it is the
+  // game's own. The wait is over by now, so a process id that the system
+  // may give to another program is not passed on.
   std::vector<std::wstring> out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == L"--handed-over") {
-      ++i;  // and its process id
+  std::size_t i = 0;
+  for (; i < args.size() && args[i] != L"--relaunch"; ++i) {
+    if (args[i] == L"--handed-over" || args[i] == L"--wait-pid" || args[i] == L"--wait-seconds") {
+      ++i;  // and its value
       continue;
     }
     out.push_back(args[i]);
   }
   out.push_back(L"--handed-over");
   out.push_back(std::to_wstring(pid));
+  out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
   return out;
 }
 

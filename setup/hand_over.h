@@ -33,7 +33,9 @@ std::vector<std::wstring> wizard_request(const std::filesystem::path& folder, in
                                          bool desktop_shortcut, bool start_menu_shortcut);
 
 // The new program's arguments: the same request, without any earlier
-// "--handed-over PID" pair, and "--handed-over <pid>" of this process.
+// "--handed-over PID" pair, and "--handed-over <pid>" of this process; all
+// before any --relaunch, whose rest is the game's, and without the updater's
+// finished --wait-pid/--wait-seconds.
 std::vector<std::wstring> hand_over_arguments(const std::vector<std::wstring>& args, unsigned long pid);
 
 // The full command line for CreateProcessW: the program, then every

@@ -46,7 +46,8 @@ void remove_carried(const std::filesystem::path& exe) {
 
 }  // namespace
 
-int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstring>& request) {
+int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstring>& request, bool* started) {
+  if (started) *started = false;
   std::wstring command = hand_over_command_line(exe.wstring(), request, GetCurrentProcessId());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -67,6 +68,7 @@ int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstri
     return kExitFailed;
   }
   const platform::KernelHandle thread(info.hThread), process(info.hProcess);
+  if (started) *started = true;
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = kExitFailed;
   if (!GetExitCodeProcess(process.get(), &code)) code = kExitFailed;
@@ -76,10 +78,11 @@ int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstri
 
 int run_silent_hand_over(const std::filesystem::path& folder, const std::string& base_url,
                          const update::CarriedSetup& setup, const std::vector<std::wstring>& request,
-                         update::Failure& error) {
+                         update::Failure& error, bool* started) {
+  if (started) *started = false;
   std::filesystem::path exe;
   if (!fetch_newer_setup_program(folder, base_url, setup, {}, exe, error)) return kExitFailed;
-  return run_hand_over(exe, request);
+  return run_hand_over(exe, request, started);
 }
 
 }  // namespace qx::setup

@@ -38,7 +38,9 @@ int run_usage(const std::string& error, bool in_a_box);
 // and "--handed-over <this process>", waits for it to end and returns its
 // exit code; the fetched program is removed afterwards. The streams this
 // run writes to are the new program's too.
-int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstring>& request);
+// `started` (when given): whether the new program ran at all.
+int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstring>& request,
+                  bool* started = nullptr);
 
 // The one call for a silent job (install, repair, --stage, --apply ...)
 // that met a release newer_setup_for (operations.h) says a newer program
@@ -48,7 +50,7 @@ int run_hand_over(const std::filesystem::path& exe, const std::vector<std::wstri
 // program's exit code.
 int run_silent_hand_over(const std::filesystem::path& folder, const std::string& base_url,
                          const update::CarriedSetup& setup, const std::vector<std::wstring>& request,
-                         update::Failure& error);
+                         update::Failure& error, bool* started = nullptr);
 // The game's updater (game_updater.h): --check, --stage or --apply, for the
 // game folder of --dir or of the program at `own_path`.
 int run_game_updater(const std::vector<std::wstring>& args, const std::filesystem::path& own_path);

@@ -22,6 +22,10 @@ void probe();      // asks the update service and totals the release's sizes
 void install();    // prepares the folder, stages, applies, registers
 void uninstall();  // removes the installation; fails, naming what stayed, when something cannot go
 
+// Copies this program into the folder as uninstall.exe (by renames, so a
+// running copy is replaced too) unless it already runs from there.
+bool place_uninstaller(const std::filesystem::path& folder);
+
 // ---- Handing the job to a newer setup program (hand_over.h) ----
 // Whether a signed release manifest needs a newer setup program than this
 // one and carries one this run may start (never when this run was itself

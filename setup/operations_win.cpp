@@ -546,6 +546,8 @@ bool wait_before_retry(int seconds) {
   return true;
 }
 
+}  // namespace
+
 // Copies this program into the folder as uninstall.exe unless it already
 // runs from there.
 bool place_uninstaller(const fs::path& folder) {
@@ -561,6 +563,8 @@ bool place_uninstaller(const fs::path& folder) {
   if (!path_to_utf8(fs::path(own), name, error) || !platform::read_whole_file(name, bytes)) return false;
   return replace_folder_program(folder, kUninstallerExe, bytes, error);
 }
+
+namespace {
 
 std::filesystem::path temp_folder() {
   wchar_t temp[MAX_PATH + 1] = {};

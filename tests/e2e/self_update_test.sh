@@ -24,11 +24,11 @@ publish "$tmp/game1" 1.0.0
 grep -q 'compat = 1' "$site/releases/windows/1.0.0/manifest.toml" || fail "1.0.0 is not compat 1"
 
 forget_registrations
-main='C:\qx-self\Main' kill1='C:\qx-self\Kill1' kill2='C:\qx-self\Kill2'
+main='C:\qx-self\Main' kill1='C:\qx-self\Kill1' kill2='C:\qx-self\Kill2' apply='C:\qx-self\Apply'
 rm -rf "$(cdrive 'C:\qx-self')"
-echo "== setup A installs 1.0.0 in three folders"
+echo "== setup A installs 1.0.0 in four folders"
 setup_exe=$old_exe
-for d in "$main" "$kill1" "$kill2"; do
+for d in "$main" "$kill1" "$kill2" "$apply"; do
   setup --silent --no-desktop --no-start-menu --dir "$d"
   expect_run 0 "Installing Quorvex 1.0.0 into $d"$'\n'"Quorvex 1.0.0 was installed in $d" ""
   [[ $(sha_of "$(cdrive "$d")/uninstall.exe") == "$old_sha" ]] || fail "A is not the program in $d"
@@ -91,6 +91,22 @@ started=$(date +%s.%N)
 setup --silent --repair --dir "$main"
 echo "   B's own repair: $(echo "$(date +%s.%N) - $started" | bc) s"
 expect_run 0 "Repairing Quorvex 1.0.1 in $main"$'\n'"Quorvex 1.0.1 was repaired in $main" ""
+
+echo "== A's --apply, run by the game from its folder, hands over to B"
+L=$(cdrive "$apply")
+rm -f "$L/game-pid.txt" "$L/stop-now"
+"$run" "$build" "$apply\\uninstall.exe" --apply --relaunch --note --mode "two words" >"$tmp/out" 2>"$tmp/err"
+rc=$?
+[[ $rc -eq 0 ]] || fail "A's --apply exited $rc: $(cat "$tmp/out" "$tmp/err")"
+grep -q "^Quorvex 1.0.1 needs a newer Quorvex Setup: handing over to it$" "$tmp/out" ||
+  fail "A's --apply did not hand over: $(cat "$tmp/out" "$tmp/err")"
+same_files "$tmp/game2" "$L" || fail "--apply: files differ from 1.0.1: $(cat "$tmp/diff")"
+[[ $(sha_of "$L/uninstall.exe") == "$new_sha" ]] || fail "--apply: B is not the program in the folder"
+# B started the game again with its own arguments, once.
+for _ in $(seq 150); do [[ -s $L/game-pid.txt ]] && break; sleep 0.1; done
+grep -q '^args=--note|--mode|two words$' "$L/game-pid.txt" ||
+  fail "the game was not started again with its arguments: $(cat "$L/game-pid.txt" 2>/dev/null)"
+touch "$L/stop-now"
 
 # Kills the hand-over (A and B, every process below the job) once `ready`
 # succeeds; the next run by A must then end with 1.0.1 and B in the folder.

@@ -7,6 +7,7 @@
 
 #include "platform/file_ops.h"
 #include "setup/command_line.h"
+#include "setup/game_updater.h"
 #include "setup/hand_over.h"
 #include "setup/state.h"
 #include "tests/support/temp_files.h"
@@ -80,6 +81,25 @@ TEST(HandOver, TheSameRequestMarkedOnceAndReadBack) {
               "--handed-over needs the process id of the setup program that started this one");
     EXPECT_EQ(t.handed_over_by, 0u);
   }
+}
+
+TEST(HandOver, TheUpdatersRequestKeepsTheGamesArgumentsTheGames) {
+  // The game's own arguments after --relaunch stay exactly as given, even
+  // ones that look like the updater's; the finished wait is not passed on.
+  const std::wstring folder = (fs::current_path() / "Games" / "Quorvex").wstring();
+  const std::vector<std::wstring> asked = {L"--dir",      folder,           L"--apply", L"--wait-pid",
+                                           L"1234",       L"--wait-seconds", L"60",      L"--window",
+                                           L"--relaunch", L"--handed-over",  L"5",       L"--wait-pid"};
+  const std::vector<std::wstring> args = hand_over_arguments(asked, 77);
+  EXPECT_EQ(args, (std::vector<std::wstring>{L"--dir", folder, L"--apply", L"--window",
+                                             L"--handed-over", L"77", L"--relaunch", L"--handed-over", L"5",
+                                             L"--wait-pid"}));
+  const UpdaterRequest r = parse_updater_command_line(args);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.job, UpdaterJob::Apply);
+  EXPECT_EQ(r.handed_over_by, 77u);
+  EXPECT_FALSE(r.wait);
+  EXPECT_EQ(r.relaunch_args, (std::vector<std::wstring>{L"--handed-over", L"5", L"--wait-pid"}));
 }
 
 TEST(HandOver, TheWizardHandsOverWhatThePlayerChose) {
