@@ -12,6 +12,7 @@
 #include "net/update_service.h"
 #include "platform/handles_win.h"
 #include "platform/utf8.h"
+#include "platform/whole_file.h"
 #include "setup/game_updater.h"
 #include "setup/hand_over.h"
 #include "setup/install_plan.h"
@@ -45,16 +46,6 @@ std::string utf8(const fs::path& p) {
   return text;
 }
 
-std::string environment(const wchar_t* name) {
-  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring wide(n, L'\0');
-  wide.resize(GetEnvironmentVariableW(name, wide.data(), n));
-  std::string text, error;
-  if (!wide_to_utf8(wide, text, error)) text.clear();
-  return text;
-}
-
 bool fetch(const std::string& url, std::uint64_t limit, std::string& body, std::string& error,
            const ProgressFn& progress) {
   return net::http_get(url, limit, body, error, progress);
@@ -72,7 +63,9 @@ int fail(int code, const std::string& message) {
 // writes nothing and counts such an installation as the last to join.
 bool ask_service(const fs::path& folder, const std::string& installed, bool may_write, UpdateAnswer& answer,
                  std::string& error) {
-  const std::string base = service_base(environment(L"QX_UPDATE_SERVICE").c_str());
+  std::string service;
+  if (!platform::environment_value("QX_UPDATE_SERVICE", service)) service.clear();
+  const std::string base = service_base(service.c_str());
   if (!query_update_service(base, kTarget, update::stored_channel(folder), installed, update::kReadableCompat, fetch,
                             answer, error))
     return false;

@@ -761,14 +761,6 @@ void install() {
   if (!update::recover(folder, error, rebuild ? update::RecoverMode::SetAsideDamaged : update::RecoverMode::Strict))
     return fail_with(error);
 
-  // What the release was chosen by stays with the installation: later
-  // updates follow the same channel, and its rollout share never changes.
-  std::uint32_t bucket = 0;
-  if (!update::store_channel(folder, s.channel.empty() ? kChannel : s.channel, error.message) ||
-      !update::keep_rollout_bucket(folder, s.rollout_bucket, bucket)) {
-    return fail(FailureKind::Disk, error.message);
-  }
-
   std::error_code ec;
   if (s.action == MaintenanceAction::Reinstall) {
     if (cancelled()) return fail(FailureKind::Stopped, kCancelledMessage);  // nothing touched yet
@@ -841,6 +833,16 @@ void install() {
       w.retry_reason = error.message;
     });
     if (!wait_before_retry(wait)) return fail_with(error);
+  }
+
+  // What the release was chosen by stays with the installation: later
+  // updates follow the same channel, and its rollout share never changes.
+  // Stored once the release is in place, so that a first install that
+  // stops earlier leaves nothing behind.
+  std::uint32_t bucket = 0;
+  if (!update::store_channel(folder, s.channel.empty() ? kChannel : s.channel, error.message) ||
+      !update::keep_rollout_bucket(folder, s.rollout_bucket, bucket)) {
+    return fail(FailureKind::Disk, error.message);
   }
 
   publish([](WorkerStatus& w) { w.phase = InstallPhase::Shortcuts; });

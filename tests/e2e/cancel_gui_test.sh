@@ -269,7 +269,8 @@ click_at 820 300
 xdotool key Tab
 sleep 0.3
 xdotool type --delay 20 "$two"
-sleep 1.5
+# The page checks the typed folder on its timer: under load that takes a while.
+for _ in $(seq 50); do is_magenta 575 480 || break; sleep 0.2; done
 is_magenta 575 480 && fail "INSTALL enabled in a window on a folder another one installs into"
 xdotool key Return
 sleep 1
