@@ -16,7 +16,7 @@ OrderedFile::OrderedFile(platform::PositionalFile& out, ReorderWindow& window, s
 OrderedFile::~OrderedFile() {
   std::lock_guard lock(window_.mutex_);
   for (const auto& [offset, h] : held_) {
-    if (h.data) window_.held_ -= h.n;
+    if (!h.data.empty()) window_.held_ -= h.n;
   }
   std::erase(window_.files_, this);
 }
@@ -28,9 +28,14 @@ bool OrderedFile::put(std::uint64_t offset, const char* data, std::size_t n) {
 }
 
 bool OrderedFile::put_held(std::uint64_t offset, Held& h) {
-  if (h.data) {
+  if (!h.data.empty()) {
     window_.held_ -= h.n;
-    return put(offset, h.data.get(), h.n);
+    const bool ok = put(offset, h.data.data(), h.n);
+    if (window_.held_ + window_.spare_bytes_ + h.data.capacity() <= window_.limit_) {
+      window_.spare_bytes_ += h.data.capacity();
+      window_.spare_.push_back(std::move(h.data));
+    }
+    return ok;
   }
   // The first place was written before this one: it is lower, and pieces
   // leave the window lowest first.
@@ -60,7 +65,7 @@ bool OrderedFile::hold(std::uint64_t offset, const char* data, std::size_t n) {
     ++win.stats_.forced;
     if (f == nullptr || offset < low) return put(offset, data, n) && drain();
     auto it = f->held_.lower_bound(low);
-    while (!it->second.data) ++it;
+    while (it->second.data.empty()) ++it;
     auto node = f->held_.extract(it);
     const bool ok = f->put_held(low, node.mapped()) && f->drain();
     if (!ok) return false;
@@ -68,9 +73,24 @@ bool OrderedFile::hold(std::uint64_t offset, const char* data, std::size_t n) {
   }
   Held h;
   h.n = n;
-  h.data.reset(new (std::nothrow) char[n]);
-  if (!h.data) return put(offset, data, n) && drain();
-  std::memcpy(h.data.get(), data, n);
+  // A spare buffer when one is large enough; else room for it is made.
+  auto spare = std::find_if(win.spare_.begin(), win.spare_.end(), [n](const auto& b) { return b.capacity() >= n; });
+  if (spare != win.spare_.end()) {
+    win.spare_bytes_ -= spare->capacity();
+    h.data = std::move(*spare);
+    win.spare_.erase(spare);
+  } else {
+    while (!win.spare_.empty() && win.held_ + win.spare_bytes_ + n > win.limit_) {
+      win.spare_bytes_ -= win.spare_.back().capacity();
+      win.spare_.pop_back();
+    }
+  }
+  try {
+    h.data.resize(n);
+  } catch (const std::bad_alloc&) {
+    return put(offset, data, n) && drain();
+  }
+  std::memcpy(h.data.data(), data, n);
   held_.emplace(offset, std::move(h));
   win.held_ += n;
   win.stats_.peak_held = std::max(win.stats_.peak_held, win.held_);
@@ -107,7 +127,7 @@ OrderedFile* ReorderWindow::lowest(std::uint64_t& offset) {
   OrderedFile* best = nullptr;
   for (OrderedFile* f : files_) {
     for (const auto& [at, h] : f->held_) {
-      if (!h.data) continue;
+      if (h.data.empty()) continue;
       if (best == nullptr || at < offset) {
         best = f;
         offset = at;

@@ -50,9 +50,9 @@ class OrderedFile {
  private:
   friend class ReorderWindow;
   struct Held {
-    std::uint64_t from = 0;        // a repeated piece's first place
+    std::uint64_t from = 0;  // a repeated piece's first place
     std::size_t n = 0;
-    std::unique_ptr<char[]> data;  // null: read back from `from`
+    std::vector<char> data;  // empty: read back from `from`
   };
   // Caller holds the window's lock.
   bool put(std::uint64_t offset, const char* data, std::size_t n);
@@ -83,6 +83,10 @@ class ReorderWindow {
   std::uint64_t held_ = 0;
   std::vector<OrderedFile*> files_;
   std::vector<char> scratch_;  // read-back buffer
+  // Buffers of pieces written, reused: fresh ones for every piece would
+  // fault in each page anew. Counted with held_ against the limit.
+  std::vector<std::vector<char>> spare_;
+  std::uint64_t spare_bytes_ = 0;
   WriteOrderStats stats_;
 };
 
