@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -72,6 +73,8 @@ struct Case {
   std::size_t max_gap = 0;  // in pieces; kPieces: any
   bool forced = false;      // the window had to write pieces early
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class OrderedFileTest : public ::testing::TestWithParam<Case> {};
 
