@@ -53,7 +53,8 @@ class BlobStager {
   bool begin(const ManifestFile& file, const std::filesystem::path& target, platform::FolderCache& folders,
              Failure& error);
   // Starts staging one chunk of the file at `path` (named in messages): its
-  // content is written at every place as it comes out, and finish() only
+  // content goes to every place as it comes out (through each file's
+  // reorder window, ordered_file.h), and finish() only
   // checks it (the file is checked whole once all its chunks are there).
   // `target` is the staged file, named when a write fails.
   void begin_chunk(const std::string& path, const std::filesystem::path& target, const ManifestChunk& chunk,
