@@ -198,9 +198,10 @@ bool BlobStager::flush() {
     if (!writer_.write(out_.get(), fill_)) return fail_write(writer_.out_of_space());
   } else {
     for (const ChunkPlace& p : places_) {
-      if (!p.file->write_at(p.offset + written_, out_.get(), fill_)) {
-        return fail_write(p.file->out_of_space());
-      }
+      const bool ok = p.from == ChunkPlace::kFirstPlace
+                          ? p.file->write(p.offset + written_, out_.get(), fill_)
+                          : p.file->write_again(p.offset + written_, p.from + written_, out_.get(), fill_);
+      if (!ok) return fail_write(p.file->out().out_of_space());
     }
   }
   written_ += fill_;

@@ -14,6 +14,7 @@
 
 #include "platform/file_writer.h"
 #include "update/failure.h"
+#include "update/ordered_file.h"
 #include "update/manifest.h"
 #include "update/sha256.h"
 
@@ -26,10 +27,14 @@ constexpr std::size_t kStageWriteBytes = std::size_t{1} << 20;
 // Longest zstd frame header: the content size is read from at most this.
 constexpr std::size_t kFrameHeaderMaxBytes = 18;
 
-// Where a chunk's content goes: a file being assembled, at an offset.
+// Where a chunk's content goes: a file being assembled, at an offset. A
+// later place of the chunk in the same file names its first place there
+// (`from`), read back when the file's end reaches it.
 struct ChunkPlace {
-  platform::PositionalFile* file = nullptr;
+  OrderedFile* file = nullptr;
   std::uint64_t offset = 0;
+  std::uint64_t from = kFirstPlace;
+  static constexpr std::uint64_t kFirstPlace = ~std::uint64_t{0};
 };
 
 // One per download worker, reused for every blob it stages.
@@ -48,7 +53,8 @@ class BlobStager {
   bool begin(const ManifestFile& file, const std::filesystem::path& target, platform::FolderCache& folders,
              Failure& error);
   // Starts staging one chunk of the file at `path` (named in messages): its
-  // content is written at every place as it comes out, and finish() only
+  // content goes to every place as it comes out (through each file's
+  // reorder window, ordered_file.h), and finish() only
   // checks it (the file is checked whole once all its chunks are there).
   // `target` is the staged file, named when a write fails.
   void begin_chunk(const std::string& path, const std::filesystem::path& target, const ManifestChunk& chunk,

@@ -25,7 +25,7 @@ namespace {
 // renamed to its staged name. A file whose chunks all verified but whose
 // whole hash does not is the release's fault: its ".part" goes.
 bool finish_chunked(StageWork& w, ChunkedTarget& t, Failure& error) {
-  if (!t.out.close(platform::Flush::Yes)) return write_failed(error, t.out.out_of_space(), t.target);
+  if (!t.ordered->flush() || !t.out.close(platform::Flush::Yes)) return write_failed(error, t.out.out_of_space(), t.target);
   if (sha256_file_hex(t.part) != t.file->sha256) {
     platform::remove_file(t.part);
     return error.fail(FailureKind::DamagedBlob, "the download of " + t.file->path + " is damaged");
@@ -48,6 +48,26 @@ bool chunk_written(StageWork& w, const ChunkJob& job, Failure& error) {
   return ok;
 }
 
+// Where a chunk's content goes, each place written through its file's
+// window; a later place in a file names the first there.
+std::vector<ChunkPlace> chunk_places(StageWork& w, const ChunkJob& job) {
+  std::vector<ChunkPlace> places;
+  for (const ChunkPlaceRef& p : job.places) {
+    ChunkPlace place{w.targets[p.file]->ordered.get(), p.offset};
+    for (const ChunkPlaceRef& q : job.places) {
+      if (q.file == p.file && q.offset < p.offset) place.from = std::min(place.from, q.offset);
+    }
+    places.push_back(place);
+  }
+  return places;
+}
+
+// Writes a chunk's content at a place.
+bool write_place(const ChunkPlace& p, const char* data, std::size_t n) {
+  return p.from == ChunkPlace::kFirstPlace ? p.file->write(p.offset, data, n)
+                                           : p.file->write_again(p.offset, p.from, data, n);
+}
+
 // What one local-copy worker keeps between chunks.
 struct LocalReader {
   std::vector<char> buffer;
@@ -68,15 +88,16 @@ bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, LocalSo
   r.buffer.resize(c.size);
   const auto holds_chunk = [&] { return to_hex(sha256(std::string_view(r.buffer.data(), c.size))) == c.sha256; };
   bool have = false;
-  std::vector<const ChunkPlaceRef*> to_write;
-  for (const ChunkPlaceRef& p : job.places) {
-    const ChunkedTarget& t = *w.targets[p.file];
-    if (from == LocalSource::KeptPart && !have && t.resumed && t.out.read_at(p.offset, r.buffer.data(), c.size) &&
-        holds_chunk()) {
+  const std::vector<ChunkPlace> places = chunk_places(w, job);
+  std::vector<std::size_t> to_write;
+  for (std::size_t i = 0; i < job.places.size(); ++i) {
+    const ChunkedTarget& t = *w.targets[job.places[i].file];
+    if (from == LocalSource::KeptPart && !have && t.resumed &&
+        t.out.read_at(job.places[i].offset, r.buffer.data(), c.size) && holds_chunk()) {
       have = true;
       continue;
     }
-    to_write.push_back(&p);
+    to_write.push_back(i);
   }
   if (from == LocalSource::Installed && !job.installed_path.empty()) {
     std::filesystem::path file;
@@ -91,9 +112,9 @@ bool copy_local_chunk(StageWork& w, const ChunkJob& job, LocalReader& r, LocalSo
     }
   }
   if (!have) return true;
-  for (const ChunkPlaceRef* p : to_write) {
-    ChunkedTarget& t = *w.targets[p->file];
-    if (!t.out.write_at(p->offset, r.buffer.data(), c.size)) return write_failed(error, t.out.out_of_space(), t.target);
+  for (const std::size_t i : to_write) {
+    ChunkedTarget& t = *w.targets[job.places[i].file];
+    if (!write_place(places[i], r.buffer.data(), c.size)) return write_failed(error, t.out.out_of_space(), t.target);
   }
   served = true;
   return chunk_written(w, job, error);
@@ -205,6 +226,9 @@ bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>&
     if (!w.folders.ensure(t->target.parent_path()) || !t->out.open(t->part, f->size, t->resumed)) {
       return write_failed(error, t->out.out_of_space(), t->target);
     }
+    // A kept ".part" counts as written to its end (its size is what the
+    // file system holds as written): it is read and rewritten in place.
+    t->ordered = std::make_unique<OrderedFile>(t->out, w.reorder, t->resumed ? f->size : 0);
     w.targets.push_back(std::move(t));
   }
   Manifest record;
@@ -220,8 +244,7 @@ bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>&
 
 bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& stager, const std::string& then,
                  Failure& error) {
-  std::vector<ChunkPlace> places;
-  for (const ChunkPlaceRef& p : job.places) places.push_back({&w.targets[p.file]->out, p.offset});
+  std::vector<ChunkPlace> places = chunk_places(w, job);
   const ChunkedTarget& first = *w.targets[job.places.front().file];
   stager.begin_chunk(first.file->path, first.target, job.chunk, std::move(places));
   if (!fetch_blob(w, k, stager, w.blob_base + job.chunk.sha256, job.chunk.zsize, then, error)) return false;

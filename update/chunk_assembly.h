@@ -23,7 +23,7 @@ bool prepare_chunked_files(StageWork& w, const std::vector<const ManifestFile*>&
                            std::vector<const ChunkJob*>& fetches, Failure& error);
 
 // Fetches one chunk's blob and writes its content at every place as it
-// comes out; a file whose last chunk this was is finished.
+// comes out, front to back through the files' reorder window; a file whose last chunk this was is finished.
 bool stage_chunk(StageWork& w, std::size_t k, const ChunkJob& job, BlobStager& stager, const std::string& then,
                  Failure& error);
 

@@ -56,6 +56,10 @@ constexpr std::size_t kLocalChunkWorkers = 4;
 // (it is also held to a quarter of physical memory); one file is always
 // allowed, however large.
 constexpr std::uint64_t kStagingMemoryBudget = std::uint64_t{1} << 30;
+// Pieces of chunked files that arrived ahead of what is written before them
+// wait in memory up to this (ordered_file.h): more than the downloads in
+// flight at once (32 workers, two chunks each, about 1 MiB a chunk).
+constexpr std::uint64_t kReorderWindowBytes = std::uint64_t{64} << 20;
 
 // The signed key list: its file, the release keys it may name, and a key's id
 // (1 to 32 of letters, digits, '-' and '.', so it never needs quoting).

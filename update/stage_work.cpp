@@ -237,6 +237,11 @@ void run_stage_workers(StageWork& w) {
   const std::size_t workers = std::min(w.items.size(), kMaxStageWorkers);
   w.in_flight.assign(workers, 0);
   platform::run_on_threads(workers, [&w](std::size_t k) { run_worker(w, k); });
+  // Pieces still held after a failure or a stop: on disk for the next run,
+  // which keeps the ".part" and checks each chunk there.
+  for (const auto& t : w.targets) {
+    if (t->out.is_open()) t->ordered->flush();
+  }
 }
 
 }  // namespace qx::update

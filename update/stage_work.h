@@ -17,7 +17,9 @@
 #include "update/failure.h"
 #include "update/fetch_stream.h"
 #include "update/index.h"
+#include "update/limits.h"
 #include "update/manifest.h"
+#include "update/ordered_file.h"
 #include "update/stage_plan.h"
 
 namespace qx::update {
@@ -28,6 +30,7 @@ struct ChunkedTarget {
   const ManifestFile* file = nullptr;
   std::filesystem::path target, part;
   platform::PositionalFile out;
+  std::unique_ptr<OrderedFile> ordered;  // every write of `out` goes through it
   bool resumed = false;                 // the ".part" of an earlier run was kept
   std::atomic<std::size_t> missing{0};  // chunk places not yet written
 };
@@ -49,6 +52,7 @@ struct StageWork {
   std::mutex mutex;
   std::condition_variable room;  // signalled when in-flight memory is released
   std::vector<BlobJob> jobs;     // one per distinct content still to stage
+  ReorderWindow reorder{kReorderWindowBytes};  // pieces of chunked files that came early (outlives `targets`)
   std::vector<std::unique_ptr<ChunkedTarget>> targets;  // chunked files being staged
   std::vector<ChunkJob> chunk_jobs;
   std::vector<WorkItem> items;  // the downloads: jobs, then the chunk jobs no local copy served

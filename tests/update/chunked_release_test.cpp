@@ -93,6 +93,27 @@ class ChunkedStaging : public test::EngineFixture {
 
 std::string pack(std::size_t size, unsigned seed) { return test::sample_bytes(size, seed); }
 
+// A pack whose first megabytes come again at its end: those chunks are
+// fetched once, their far places wait for the pack's written end and are
+// read back from the first ones, fresh and when an update copies them from
+// the installed pack.
+TEST_F(ChunkedStaging, ChunksRepeatedFarInThePackAreWrittenFromTheirFirstPlace) {
+  const std::string head = pack(std::size_t{6} << 20, 3);
+  const std::string v1 = head + pack(std::size_t{12} << 20, 4) + head;
+  const test::TestRelease r1 = release("1.0", {{"data.pck", v1}});
+  Failure error;
+  ASSERT_TRUE(install_release(r1, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v1));
+  EXPECT_LT(chunk_blobs(r1).size(), r1.manifest.files[0].chunks.size());  // the fixture repeats chunks
+  for (const auto& [url, n] : server.requests_by_url) EXPECT_EQ(n, 1) << url;
+
+  std::string v2 = v1;
+  v2.insert(v2.size() / 2, pack(300000, 8));
+  const test::TestRelease r2 = release("2.0", {{"data.pck", v2}});
+  ASSERT_TRUE(install_release(r2, error)) << error;
+  EXPECT_TRUE(test::same_bytes(test::read_file(install / "data.pck"), v2));
+}
+
 TEST_F(ChunkedStaging, FreshInstallThenAnInsertionFetchesOnlyNewChunks) {
   const std::string v1 = pack(std::size_t{24} << 20, 1);
   const test::TestRelease r1 = release("1.0", {{"data.pck", v1}, {"Quorvex.exe", "exe", false}});
