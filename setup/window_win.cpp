@@ -93,6 +93,10 @@ double now_seconds() {
   return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 1e9;
 }
 
+// When the message being handled was posted: the time between two clicks
+// is the player's, however long the program took to handle the first.
+double message_seconds() { return static_cast<DWORD>(GetMessageTime()) / 1000.0; }
+
 void repaint() {
   if (win().window) InvalidateRect(win().window, nullptr, FALSE);
 }
@@ -758,7 +762,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       s.hover_id = enabled_command_at(s.regions, pt.x / s.scale, pt.y / s.scale);
       // The second click of a double-click whose first click changed the
       // page is not meant for what the new page has under it.
-      const bool accepted = accepts_click(now_seconds(), s.page_changed_at, GetDoubleClickTime() / 1000.0);
+      const bool accepted = accepts_click(message_seconds(), s.page_changed_at, GetDoubleClickTime() / 1000.0);
       s.pressed_id = accepted ? s.hover_id : 0;
       w.focus = CommandNone;
       SetCapture(hwnd);
@@ -776,7 +780,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         on_command(id);
         // A click that changed the page: the rest of a double-click must not
         // press what the new page has under the mouse.
-        if (IsWindow(hwnd) && s.page != before) s.page_changed_at = now_seconds();
+        if (IsWindow(hwnd) && s.page != before) s.page_changed_at = message_seconds();
       } else {
         s.pressed_id = 0;
         if (id == 0) s.language_menu_open = false;
