@@ -26,8 +26,14 @@ fs::path carried_setup_path(const fs::path& folder, bool installed, const fs::pa
 }
 
 std::vector<std::wstring> wizard_request(const fs::path& folder, int action, bool clean, bool desktop_shortcut,
-                                         bool start_menu_shortcut) {
+                                         bool start_menu_shortcut, const std::string& channel) {
   std::vector<std::wstring> args = {L"--dir", folder.wstring()};
+  // A channel given on this program's command line: the newer one installs
+  // from the same channel (an installation's stored one it reads itself).
+  if (!channel.empty()) {
+    args.push_back(L"--channel");
+    args.push_back(std::wstring(channel.begin(), channel.end()));  // letters, digits, '-' and '.'
+  }
   if (clean) args.push_back(L"--clean");
   else if (action == static_cast<int>(MaintenanceAction::Reinstall)) args.push_back(L"--reinstall");
   else if (action == static_cast<int>(MaintenanceAction::Repair)) args.push_back(L"--repair");

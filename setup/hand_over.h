@@ -30,7 +30,8 @@ std::filesystem::path carried_setup_path(const std::filesystem::path& folder, bo
 // The request a wizard hands over: the folder, the maintenance action and
 // the shortcut choices it settled on.
 std::vector<std::wstring> wizard_request(const std::filesystem::path& folder, int action, bool clean,
-                                         bool desktop_shortcut, bool start_menu_shortcut);
+                                         bool desktop_shortcut, bool start_menu_shortcut,
+                                         const std::string& channel = {});
 
 // The new program's arguments: the same request, without any earlier
 // "--handed-over PID" pair, and "--handed-over <pid>" of this process; all

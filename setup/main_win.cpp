@@ -161,7 +161,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show_command) {
     const std::vector<std::wstring> request =
         s.silent ? args
                  : wizard_request(s.install_dir, static_cast<int>(s.progress_action), s.clean_install,
-                                  s.desktop_shortcut, s.start_menu_shortcut);
+                                  s.desktop_shortcut, s.start_menu_shortcut, s.channel);
     exit_code = run_hand_over(hand_over_to, request);
   }
 

@@ -107,22 +107,25 @@ TEST(HandOver, TheWizardHandsOverWhatThePlayerChose) {
   struct Case {
     MaintenanceAction action;
     bool clean, desktop, start_menu;
+    std::string channel;
     std::vector<std::wstring> want;
   };
   const std::wstring f = folder.wstring();
   const Case cases[] = {
-      {MaintenanceAction::None, false, true, true, {L"--dir", f}},
-      {MaintenanceAction::Repair, false, true, true, {L"--dir", f, L"--repair"}},
-      {MaintenanceAction::Reinstall, false, false, true, {L"--dir", f, L"--reinstall", L"--no-desktop"}},
-      {MaintenanceAction::Reinstall, true, true, false, {L"--dir", f, L"--clean", L"--no-start-menu"}},
+      {MaintenanceAction::None, false, true, true, "", {L"--dir", f}},
+      {MaintenanceAction::None, false, true, true, "beta-2.x", {L"--dir", f, L"--channel", L"beta-2.x"}},
+      {MaintenanceAction::Repair, false, true, true, "", {L"--dir", f, L"--repair"}},
+      {MaintenanceAction::Reinstall, false, false, true, "", {L"--dir", f, L"--reinstall", L"--no-desktop"}},
+      {MaintenanceAction::Reinstall, true, true, false, "", {L"--dir", f, L"--clean", L"--no-start-menu"}},
   };
   for (const Case& c : cases) {
     const std::vector<std::wstring> got =
-        wizard_request(folder, static_cast<int>(c.action), c.clean, c.desktop, c.start_menu);
+        wizard_request(folder, static_cast<int>(c.action), c.clean, c.desktop, c.start_menu, c.channel);
     EXPECT_EQ(got, c.want);
     // And the new program reads the same choices back.
     SetupState s;
     EXPECT_EQ(parse_command_line(got, s).error, "");
+    EXPECT_EQ(s.channel, c.channel);
     EXPECT_EQ(s.action, c.action);
     EXPECT_EQ(s.clean_install, c.clean);
     EXPECT_EQ(s.desktop_shortcut, c.desktop);
