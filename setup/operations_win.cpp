@@ -650,7 +650,7 @@ void probe() {
   UpdateAnswer answer;
   std::string error;
   const bool ok = query_update_service(base, kTarget, settings.channel.empty() ? kChannel : settings.channel,
-                                       kAskedVersion, 0, fetch_over_http, answer, error);
+                                       kAskedVersion, update::kReadableCompat, fetch_over_http, answer, error);
   // A staged rollout: this installation's share decides which release it gets.
   answer = update::answer_for_installation(answer, settings.settings_version, settings.rollout_bucket);
   const bool has_release = answer.update_available;
