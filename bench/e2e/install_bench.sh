@@ -12,6 +12,7 @@
 # Prints wall times, the ratio and the installer's peak memory.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+source "$here/bench/e2e/bench_lib.sh"
 build=$(cd "$1" && pwd)
 tool=$2
 mb=${3:-1000}
@@ -40,11 +41,7 @@ echo "making a $mb MB sample release ..." >&2
 python3 "$here/tools/sample-game/make-game" --out "$tmp/game" --mb "$mb" --seed 11 >/dev/null
 pubkey=$("$tool" keygen --out "$tmp/key" | grep -oE '[0-9a-f]{64}' | head -n1)
 mkdir -p "$tmp/site"
-"$here/scripts/serve-release" "$tmp/site" >"$tmp/serve.out" 2>/dev/null &
-server_pid=$!
-for _ in $(seq 100); do grep -q '^pid=' "$tmp/serve.out" 2>/dev/null && break; sleep 0.1; done
-base_url=$(sed -n 's/^base_url=//p' "$tmp/serve.out")
-ca_file=$(sed -n 's/^ca_file=//p' "$tmp/serve.out")
+start_release_server "$tmp/site"
 "$tool" publish --key "$tmp/key" --from "$tmp/game" --site "$tmp/site" --version 1.0.0 --base-url "$base_url" \
   --level 3 >/dev/null
 kill -USR1 "$server_pid"

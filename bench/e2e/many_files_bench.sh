@@ -21,6 +21,7 @@
 # update_engine_driver (native-release preset).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+source "$here/bench/e2e/bench_lib.sh"
 [[ $# -ge 2 ]] || { echo "usage: $0 WINDOWS_BUILD NATIVE_RELEASE_BUILD [--runs N] [--work DIR] [--no-setup]"; exit 2; }
 winbuild=$(cd "$1" && pwd)
 natbuild=$(cd "$2" && pwd)
@@ -69,11 +70,7 @@ site="$tmp/site"
 cp -r "$work/site" "$site"  # the answer's base is rewritten for this server's port
 chmod -R a+rX "$work" "$site"
 
-"$here/scripts/serve-release" "$site" >"$tmp/serve.out" 2>/dev/null &
-server_pid=$!
-for _ in $(seq 100); do grep -q '^pid=' "$tmp/serve.out" 2>/dev/null && break; sleep 0.1; done
-base_url=$(sed -n 's/^base_url=//p' "$tmp/serve.out")
-ca_file=$(sed -n 's/^ca_file=//p' "$tmp/serve.out")
+start_release_server "$site"
 sed -i "s|\"base\": \"[^\"]*\"|\"base\": \"$base_url\"|" "$site/updates/windows/stable.json"
 kill -USR1 "$server_pid"
 sleep 0.5

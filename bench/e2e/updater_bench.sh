@@ -12,6 +12,7 @@
 # ops_sleeper.exe. Disk: about 4 x MiB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+source "$here/bench/e2e/bench_lib.sh"
 build=$(cd "$1" && pwd)
 tool=$2
 mib=${3:-1024}
@@ -45,12 +46,7 @@ python3 "$here/tools/sample-game/make-game" --out "$tmp/game" --mb "$(awk -v m="
 
 pubkey=$("$tool" keygen --out "$tmp/key" | grep -oE '[0-9a-f]{64}' | head -n1)
 mkdir -p "$tmp/site"
-"$here/scripts/serve-release" "$tmp/site" >"$tmp/serve.out" 2>/dev/null &
-server_pid=$!
-for _ in $(seq 100); do grep -q '^pid=' "$tmp/serve.out" 2>/dev/null && break; sleep 0.1; done
-base_url=$(sed -n 's/^base_url=//p' "$tmp/serve.out")
-ca_file=$(sed -n 's/^ca_file=//p' "$tmp/serve.out")
-access_log=$(sed -n 's/^access_log=//p' "$tmp/serve.out")
+start_release_server "$tmp/site"
 publish() { # <version>
   echo "publishing $1 ..." >&2
   "$tool" publish --key "$tmp/key" --from "$tmp/game" --site "$tmp/site" --version "$1" --base-url "$base_url" \

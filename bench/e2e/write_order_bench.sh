@@ -13,6 +13,7 @@
 # compare them on the same release. Disk: about 3 x MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+source "$here/bench/e2e/bench_lib.sh"
 tool=$1
 mb=$2
 shift 2
@@ -34,11 +35,7 @@ head -c 300000 /dev/urandom >"$tmp/game/Quorvex.exe"
 python3 "$here/tests/e2e/make-pack" --out "$tmp/game/data/game.pck" --mb "$mb" --max-kb 4096 --seed 1
 pubkey=$("$tool" keygen --out "$tmp/key" | grep -oE '[0-9a-f]{64}' | head -n1)
 mkdir -p "$tmp/site"
-"$here/scripts/serve-release" "$tmp/site" >"$tmp/serve.out" 2>/dev/null &
-server_pid=$!
-for _ in $(seq 100); do grep -q '^pid=' "$tmp/serve.out" 2>/dev/null && break; sleep 0.1; done
-base_url=$(sed -n 's/^base_url=//p' "$tmp/serve.out")
-ca_file=$(sed -n 's/^ca_file=//p' "$tmp/serve.out")
+start_release_server "$tmp/site"
 "$tool" publish --key "$tmp/key" --from "$tmp/game" --site "$tmp/site" --version 1.0.0 --base-url "$base_url" \
   --level 3 >&2
 kill -USR1 "$server_pid"
