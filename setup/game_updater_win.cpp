@@ -21,7 +21,6 @@
 #include "setup/state.h"
 #include "setup/update_panel.h"
 #include "update/apply.h"
-#include "update/compat.h"
 #include "update/download_estimate.h"
 #include "update/install_settings.h"
 #include "update/rate_limit.h"
@@ -66,7 +65,7 @@ bool ask_service(const fs::path& folder, const std::string& installed, bool may_
   std::string service;
   if (!platform::environment_value("QX_UPDATE_SERVICE", service)) service.clear();
   const std::string base = service_base(service.c_str());
-  if (!query_update_service(base, kTarget, update::stored_channel(folder), installed, update::kReadableCompat, fetch,
+  if (!query_update_service(base, kTarget, update::stored_channel(folder), installed, readable_compat(), fetch,
                             answer, error))
     return false;
   std::uint32_t bucket = update::kRolloutBuckets - 1;
@@ -148,7 +147,7 @@ int run_check(const fs::path& folder) {
   if (offers_newer(answer, record.version)) {
     report.offered = answer.latest_version;
     report.required = is_required(answer.required);
-    report.needs_newer_setup = update::needs_newer_setup(answer.latest_compat);
+    report.needs_newer_setup = above_readable_compat(answer.latest_compat);
     // A release this program cannot read is not fetched: its size is then
     // unknown, and the newer setup program tells it.
     if (!report.needs_newer_setup) {
@@ -157,7 +156,7 @@ int run_check(const fs::path& folder) {
       update::Manifest manifest;
       update::Failure refused;
       if (!offered_manifest(folder, answer, text, key, refused)) return fail(kUpdaterFailed, refused.message);
-      if (update::read_release_manifest(text, key, update::kReadableCompat, manifest, refused)) {
+      if (update::read_release_manifest(text, key, readable_compat(), manifest, refused)) {
         report.kind = manifest.kind;
         report.bytes_known = true;
         report.download_bytes =
@@ -186,9 +185,13 @@ int run_stage(const fs::path& folder, const UpdaterRequest& request, const std::
     say("Quorvex " + installed + " is current: nothing to stage");
     return kUpdaterDone;
   }
+  // Only a release the answer marks above this program's level is looked at
+  // here: the manifest and key list are otherwise fetched once, by staging.
   int handed_over = kUpdaterDone;
   bool started = false;
-  if (hand_over_to_newer_setup(folder, answer, args, handed_over, started)) return handed_over;
+  if (above_readable_compat(answer.latest_compat) &&
+      hand_over_to_newer_setup(folder, answer, args, handed_over, started))
+    return handed_over;
   update::Failure failure;
   if (!stage_offered(folder, answer, request.rate_limit, failure)) return fail(kUpdaterFailed, failure.message);
   say("Quorvex " + answer.latest_version + " is staged in " + utf8(folder));
@@ -231,11 +234,13 @@ int place_update(const fs::path& folder, const UpdaterRequest& request, const st
       say("Quorvex " + installed + " is current: nothing to apply");
       return kUpdaterDone;
     }
-    // The newer program takes the folder's lock itself.
-    folder_lock.release();
-    int code = kUpdaterDone;
-    if (hand_over_to_newer_setup(folder, answer, args, code, handed_over)) return code;
-    if (!update::lock_folder(folder, folder_lock, error.message)) return fail(kUpdaterFailed, error.message);
+    if (above_readable_compat(answer.latest_compat)) {
+      // The newer program takes the folder's lock itself.
+      folder_lock.release();
+      int code = kUpdaterDone;
+      if (hand_over_to_newer_setup(folder, answer, args, code, handed_over)) return code;
+      if (!update::lock_folder(folder, folder_lock, error.message)) return fail(kUpdaterFailed, error.message);
+    }
     panel_step(PanelStep::Downloading);
     const ProgressFn progress = [](std::uint64_t done, std::uint64_t total) {
       panel_step(PanelStep::Downloading, done, total);

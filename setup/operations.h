@@ -38,6 +38,9 @@ bool newer_setup_for(const std::string& manifest_text, const update::ReleaseKey&
 // the service's answer (latest_compat, or the rollout's) says before any
 // manifest is fetched.
 bool above_readable_compat(std::int64_t compat);
+// The highest manifest compat this program reads. Files of the shared
+// library ask here: the level is compiled into each program.
+std::int64_t readable_compat();
 // Fetches that program from the release's base address, checks it against
 // the signed size and SHA-256, and keeps it in the folder's update folder
 // (or %TEMP%\quorvex-setup before a first install); `exe` is where.

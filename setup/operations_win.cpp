@@ -596,6 +596,8 @@ bool fetch_newer_setup_program(const fs::path& folder, const std::string& base_u
 
 bool above_readable_compat(std::int64_t compat) { return update::needs_newer_setup(compat); }
 
+std::int64_t readable_compat() { return update::kReadableCompat; }
+
 bool newer_setup_for(const std::string& manifest_text, const update::ReleaseKey& key, update::CarriedSetup& setup,
                      update::Failure& error) {
   setup = {};

@@ -95,6 +95,11 @@ expect_run 0 "Repairing Quorvex 1.0.1 in $main"$'\n'"Quorvex 1.0.1 was repaired 
 echo "== A's --apply, run by the game from its folder, hands over to B"
 L=$(cdrive "$apply")
 rm -f "$L/game-pid.txt" "$L/stop-now"
+# A's --check knows from the answer alone that it cannot read 1.0.1.
+"$run" "$build" "$apply\\uninstall.exe" --check >"$tmp/out" 2>"$tmp/err"
+rc=$?
+[[ $rc -eq 10 ]] && grep -q '"needs_newer_setup":true' "$tmp/out" ||
+  fail "A's --check: exit $rc: $(cat "$tmp/out" "$tmp/err")"
 "$run" "$build" "$apply\\uninstall.exe" --apply --relaunch --note --mode "two words" >"$tmp/out" 2>"$tmp/err"
 rc=$?
 [[ $rc -eq 0 ]] || fail "A's --apply exited $rc: $(cat "$tmp/out" "$tmp/err")"
